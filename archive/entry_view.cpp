@@ -1,0 +1,74 @@
+// Entry data view. Stored entries are presented straight from the mapping;
+// compressed ones are decoded with the bounded LZO1X decoder, and anything but a
+// clean decode of exactly real_size bytes fails the view rather than presenting
+// bytes that were never in the archive.
+#include "archive/entry_view.h"
+
+#include <lzo/lzo1x.h>
+
+#include <mutex>
+
+#include "archive/db_archive.h"
+#include "archive/format_error.h"
+
+namespace quarvel {
+namespace {
+
+void init_lzo_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (lzo_init() != LZO_E_OK) throw FormatError(Fault::bad_compressed_data);
+  });
+}
+
+}  // namespace
+
+void EntryView::release() noexcept {
+  view_base.reset();
+  decoded_copy.reset();
+  data = nullptr;
+  real_size = 0;
+}
+
+EntryView make_entry_view(const TableEntry& entry) {
+  EntryView view;
+  view.compressed_size = entry.compressed_size;
+  view.compressed = entry.compressed;
+  view.checksum = entry.checksum;
+
+  // A stored entry's compressed size equals its real size: the region is its data.
+  switch (platform::map_region(*entry.archive_path, entry.offset, entry.compressed_size,
+                               view.view_base)) {
+    case platform::MapStatus::ok: break;
+    case platform::MapStatus::cannot_open: throw FormatError(Fault::cannot_open_file);
+    case platform::MapStatus::cannot_map: throw FormatError(Fault::cannot_map_region);
+  }
+  const std::span<const std::byte> stored = view.view_base.bytes();
+
+  if (!entry.compressed) {
+    view.data = stored.data();
+    view.real_size = entry.real_size;
+    return view;
+  }
+
+  init_lzo_once();
+  view.decoded_copy = std::make_unique_for_overwrite<std::byte[]>(entry.real_size);
+  lzo_uint produced = entry.real_size;
+  const int rc = lzo1x_decompress_safe(reinterpret_cast<const unsigned char*>(stored.data()),
+                                       stored.size(),
+                                       reinterpret_cast<unsigned char*>(view.decoded_copy.get()),
+                                       &produced, nullptr);
+  if (rc != LZO_E_OK || produced != entry.real_size) throw FormatError(Fault::bad_compressed_data);
+  view.view_base.reset();  // the decoded copy is all the view presents
+  view.data = view.decoded_copy.get();
+  view.real_size = entry.real_size;
+  return view;
+}
+
+EntryView DbArchive::open_entry(std::string_view name) const {
+  const TableEntry* entry = table.find(lower_name(name));
+  if (entry == nullptr) throw FormatError(Fault::no_such_file);
+  return make_entry_view(*entry);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,55 @@
+// LZHUF decoder for the file table: LZSS over a 4096-byte ring with matches of
+// 3..60 bytes, literals and lengths in an adaptive Huffman tree (rebuilt at root
+// weight 16384), positions in a fixed prefix code. The input is never padded:
+// a bit asked for past the last byte is FormatError(bitstack).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quarvel {
+
+inline constexpr int RING_SIZE = 4096;
+inline constexpr int MAX_MATCH = 60;
+inline constexpr int MIN_MATCH = 3;
+inline constexpr int SYMBOL_COUNT = 256 + MAX_MATCH - MIN_MATCH + 1;  // 314
+inline constexpr int NODE_COUNT = 2 * SYMBOL_COUNT - 1;               // 627; also the leaf mark
+inline constexpr int ROOT = NODE_COUNT - 1;                           // 626
+inline constexpr std::int32_t REBUILD_WEIGHT = 0x4000;
+inline constexpr std::int32_t STOP_WEIGHT = 0xFFFF;
+
+// Forward-only bit reader, most significant bit first, over bytes it does not own.
+class BitStack {
+ public:
+  explicit BitStack(std::span<const std::byte> bytes) noexcept
+      : begin(bytes.data()), current(bytes.data()), end(bytes.data() + bytes.size()) {}
+
+  unsigned read_bit();
+
+  // Appends decoded bytes to out until it holds at least unpacked_size bytes;
+  // the last match is copied whole, so out may end up to 59 bytes longer.
+  void decode(std::uint32_t unpacked_size, std::vector<std::byte>& out);
+
+  const std::byte* begin;
+  const std::byte* current;
+  std::uint8_t mask = 0x80;
+  const std::byte* end;
+};
+
+// Working state of one decode; created fresh by every BitStack::decode.
+struct LzhufDecoder {
+  std::int32_t weight[NODE_COUNT + 1];          // [NODE_COUNT] holds STOP_WEIGHT
+  std::int32_t child[NODE_COUNT];               // >= NODE_COUNT: leaf of symbol child - NODE_COUNT
+  std::int32_t parent[NODE_COUNT + SYMBOL_COUNT];  // by child value; [NODE_COUNT + s] is s's leaf
+  std::uint8_t ring[RING_SIZE];
+  std::uint32_t ring_pos;
+
+  void start() noexcept;
+  int decode_symbol(BitStack& bits);
+  void update(int symbol) noexcept;
+  void rebuild() noexcept;
+  unsigned decode_position(BitStack& bits);
+};
+
+}  // namespace quarvel

@@ -1,0 +1,53 @@
+// Thin layer over the operating system's file services: a read-only view of
+// one region of a file, and the one-piece write of an extracted file. One
+// implementation for Windows (mapped_file_win32.cpp) and one for POSIX
+// (mapped_file_posix.cpp); CMake picks one.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace quarvel::platform {
+
+enum class MapStatus { ok, cannot_open, cannot_map };
+
+// A read-only mapping of a file region, extended back to the allocation
+// granularity. Holds no file handle; unmapped on destruction or reset().
+class MappedRegion {
+ public:
+  MappedRegion() noexcept = default;
+  MappedRegion(MappedRegion&& other) noexcept;
+  MappedRegion& operator=(MappedRegion&& other) noexcept;
+  MappedRegion(const MappedRegion&) = delete;
+  MappedRegion& operator=(const MappedRegion&) = delete;
+  ~MappedRegion() { reset(); }
+
+  // Exactly the bytes that were asked for.
+  std::span<const std::byte> bytes() const noexcept { return {data_, size_}; }
+  void reset() noexcept;
+
+ private:
+  friend MapStatus map_region(const std::string&, std::uint32_t, std::uint32_t, MappedRegion&);
+
+  void* view_base_ = nullptr;
+  std::size_t view_length_ = 0;
+  const std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Opens the file by path, maps [offset, offset + size) read-only and closes the
+// file again. cannot_open: the file cannot be opened for reading; cannot_map:
+// the region lies (partly) outside the file or the mapping failed.
+MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_t size,
+                     MappedRegion& region);
+
+// The granularity a mapping offset must be a multiple of, asked anew each time.
+std::uint32_t allocation_granularity() noexcept;
+
+enum class WriteStatus { ok, cannot_create, short_write };
+
+// Creates or truncates path, writes all bytes, closes it. A partly written file stays.
+WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes) noexcept;
+
+}  // namespace quarvel::platform

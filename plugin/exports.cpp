@@ -1,0 +1,136 @@
+// The eight exports: host records in, calls on DbArchive, host result codes
+// out. Every body runs inside one guard, so no exception leaves an export.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "archive/db_archive.h"
+#include "archive/format_error.h"
+#include "plugin/host_conventions.h"
+#include "plugin/host_records.h"
+#include "plugin/progress_slot.h"
+#include "platform/mapped_file.h"
+
+#if defined(_WIN32)
+#define QUARVEL_EXPORT  // exported through the module-definition file
+#else
+#define QUARVEL_EXPORT __attribute__((visibility("default")))
+#endif
+
+using namespace quarvel;
+using namespace quarvel::host;
+
+namespace {
+
+constexpr int PACKER_CAPS = PK_CAPS_BY_CONTENT | PK_CAPS_SEARCHTEXT | PK_CAPS_HIDE;
+
+// Faults of an extraction mapped to host codes: a missing entry, an archive
+// that cannot be reopened and a region that cannot be mapped stay apart.
+int result_code(Fault fault) noexcept {
+  switch (fault) {
+    case Fault::no_such_file: return E_BAD_DATA;
+    case Fault::cannot_open_file: return E_EOPEN;
+    case Fault::cannot_map_region: return E_EREAD;
+    default: return E_BAD_DATA;
+  }
+}
+
+int write_result(platform::WriteStatus status) noexcept {
+  switch (status) {
+    case platform::WriteStatus::ok: return 0;
+    case platform::WriteStatus::cannot_create: return E_ECREATE;
+    case platform::WriteStatus::short_write: return E_EWRITE;
+  }
+  return E_EWRITE;
+}
+
+template <typename Body>
+int guarded(Body body) noexcept {
+  try {
+    return body();
+  } catch (const FormatError& e) {
+    return result_code(e.fault());
+  } catch (const std::bad_alloc&) {
+    return E_NO_MEMORY;
+  } catch (...) {
+    return E_BAD_DATA;
+  }
+}
+
+int extract_current(DbArchive& archive, const char* dest_path, const char* dest_name) {
+  std::string destination = dest_path != nullptr ? dest_path : "";
+  destination += dest_name;
+  EntryView view = archive.open_entry(archive.current_name);
+  int result = write_result(platform::write_entry_file(destination, view.bytes()));
+  if (const tProcessDataProc report = progress_callback()) {
+    if (report(destination.data(), static_cast<int>(view.real_size)) == 0) result = E_EABORTED;
+  }
+  view.release();
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+QUARVEL_EXPORT HANDLE_WCX WCX_API OpenArchive(tOpenArchiveData* ArchiveData) {
+  if (ArchiveData == nullptr) return nullptr;
+  std::unique_ptr<DbArchive> archive;
+  if (ArchiveData->ArcName != nullptr) archive = open_db_archive(ArchiveData->ArcName);
+  if (!archive) {
+    ArchiveData->OpenResult = E_BAD_DATA;
+    return nullptr;
+  }
+  return archive.release();
+}
+
+QUARVEL_EXPORT int WCX_API ReadHeader(HANDLE_WCX hArcData, tHeaderData* HeaderData) {
+  if (HeaderData == nullptr) return E_BAD_DATA;
+  std::memset(HeaderData, 0, sizeof *HeaderData);
+  auto* archive = static_cast<DbArchive*>(hArcData);
+  if (archive == nullptr) return E_BAD_DATA;
+  return guarded([&] {
+    if (archive->cursor == archive->table.end()) {
+      archive->cursor = archive->table.begin();
+      return E_END_ARCHIVE;
+    }
+    if (archive->archive_path.size() + 1 > NAME_FIELD_SIZE) return E_BAD_DATA;
+    archive->current_name = archive->cursor->first;
+    archive->current_entry = archive->cursor->second;
+    if (archive->current_name.size() + 1 > NAME_FIELD_SIZE) return E_BAD_DATA;
+
+    std::memcpy(HeaderData->ArcName, archive->archive_path.data(), archive->archive_path.size());
+    describe_entry(archive->current_name, *HeaderData);
+    HeaderData->PackSize = static_cast<int>(archive->current_entry.compressed_size);
+    HeaderData->UnpSize = static_cast<int>(archive->current_entry.real_size);
+    ++archive->cursor;
+    return 0;
+  });
+}
+
+QUARVEL_EXPORT int WCX_API ProcessFile(HANDLE_WCX hArcData, int Operation, char* DestPath,
+                                       char* DestName) {
+  auto* archive = static_cast<DbArchive*>(hArcData);
+  if (archive == nullptr) return E_BAD_DATA;
+  if (Operation != PK_EXTRACT) return 0;
+  // The host always names the file to extract; without a name there is nothing to create.
+  if (DestName == nullptr) return E_ECREATE;
+  return guarded([&] { return extract_current(*archive, DestPath, DestName); });
+}
+
+QUARVEL_EXPORT int WCX_API CloseArchive(HANDLE_WCX hArcData) {
+  delete static_cast<DbArchive*>(hArcData);
+  return 0;
+}
+
+QUARVEL_EXPORT void WCX_API SetChangeVolProc(HANDLE_WCX, tChangeVolProc) {}
+
+QUARVEL_EXPORT void WCX_API SetProcessDataProc(HANDLE_WCX, tProcessDataProc pProcessDataProc) {
+  set_progress_callback(pProcessDataProc);
+}
+
+QUARVEL_EXPORT int WCX_API CanYouHandleThisFile(char*) { return 1; }
+
+QUARVEL_EXPORT int WCX_API GetPackerCaps() { return PACKER_CAPS; }
+
+}  // extern "C"

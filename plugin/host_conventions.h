@@ -1,0 +1,14 @@
+// What the listing writes into a header record differs between the Windows
+// hosts and the Linux host; those differences live here and nowhere else.
+#pragma once
+#include <string_view>
+
+#include "plugin/host_records.h"
+
+namespace quarvel::host {
+
+// Writes FileName, FileTime and FileAttr for a table name (backslash-separated,
+// a trailing backslash marking a folder). name.size() < NAME_FIELD_SIZE.
+void describe_entry(std::string_view name, tHeaderData& header) noexcept;
+
+}  // namespace quarvel::host

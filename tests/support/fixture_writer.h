@@ -1,0 +1,98 @@
+// Builds db archives byte by byte for tests, fuzz seeds, samples and benchmarks:
+// table records, an LZHUF encoder, the scrambler, LZO1X-compressed entries and
+// chunk containers, well-formed or deliberately malformed. Test code only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/table_unscrambler.h"
+
+namespace quarvel::fixture {
+
+using Bytes = std::vector<std::byte>;
+
+Bytes bytes_of(std::string_view text);
+void put_u16le(Bytes& out, std::uint16_t value);
+void put_u32le(Bytes& out, std::uint32_t value);
+
+// One table record. entry_length defaults to name.size() + 16; set it to forge one.
+struct Record {
+  std::string name;
+  std::uint32_t real_size = 0;
+  std::uint32_t compressed_size = 0;
+  std::uint32_t checksum = 0;
+  std::uint32_t offset = 0;
+  std::optional<std::uint16_t> entry_length;
+};
+
+// The decoded table: records back to back, no header, no terminator.
+Bytes encode_records(std::span<const Record> records);
+
+// LZHUF bit stream (without the unpacked_size prefix) that decodes to exactly
+// `plain`. Greedy longest-match search over the 4096-byte ring; the last byte is
+// padded with zero bits.
+Bytes lzhuf_encode(std::span<const std::byte> plain);
+
+// stored = permutation[plain] XOR key: the exact inverse of unscramble. Written
+// independently of the library's unscrambler so that a shared mistake shows.
+void scramble(std::span<std::byte> payload, ScrambleVariant variant);
+
+// A table chunk's payload: u32le unpacked_size, then the LZHUF stream of
+// `records_bytes`, scrambled as a whole unless the variant is Plain.
+Bytes table_payload(std::span<const std::byte> records_bytes, ScrambleVariant variant);
+
+// LZO1X-1 compression with liblzo2.
+Bytes lzo_compress(std::span<const std::byte> plain);
+
+// Chunk container, written in order.
+class ChunkWriter {
+ public:
+  ChunkWriter& chunk(std::uint32_t chunk_id, std::span<const std::byte> payload);
+  ChunkWriter& header(std::uint32_t chunk_id, std::uint32_t chunk_size);  // header only
+  ChunkWriter& raw(std::span<const std::byte> bytes);
+  const Bytes& bytes() const noexcept { return bytes_; }
+  std::size_t size() const noexcept { return bytes_.size(); }
+
+ private:
+  Bytes bytes_;
+};
+
+// A whole archive: one data chunk (id 2) holding every entry's stored bytes,
+// then the table chunk. Entries with an offset are placed exactly there (it
+// must not lie before the data written so far); the rest follow each other.
+struct Entry {
+  std::string name;
+  Bytes data;
+  bool compress = false;  // store LZO1X data (real size != compressed size)
+  std::optional<std::uint32_t> offset;
+};
+
+struct ArchiveOptions {
+  ScrambleVariant variant = ScrambleVariant::Plain;
+  std::uint32_t table_chunk_id = 1;
+  std::size_t leading_chunks = 0;  // empty chunks (id 3) before the data chunk
+};
+
+struct BuiltArchive {
+  Bytes bytes;
+  std::vector<Record> records;  // as written into the table, in entry order
+};
+
+BuiltArchive build_archive(std::span<const Entry> entries, const ArchiveOptions& options = {});
+
+// Deterministic, realistic game-asset names ("textures\\terrain\\grass_04.dds"),
+// unique after lower-casing.
+std::vector<std::string> asset_names(std::size_t count, std::uint32_t seed);
+
+// Deterministic, compressible pseudo-asset content.
+Bytes asset_data(std::size_t size, std::uint32_t seed);
+
+void write_file(const std::filesystem::path& path, std::span<const std::byte> bytes);
+
+}  // namespace quarvel::fixture
