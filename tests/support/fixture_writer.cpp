@@ -30,7 +30,6 @@ constexpr int SHORTEST = 3;
 constexpr int SYMBOLS = 256 + LONGEST - SHORTEST + 1;  // 314
 constexpr int NODES = 2 * SYMBOLS - 1;                  // 627, also the leaf mark
 constexpr int TOP = NODES - 1;                          // root position
-constexpr std::int32_t REBUILD_AT = 16384;
 
 // MSB-first bit sink; the last byte is padded with zero bits.
 class BitSink {
@@ -54,7 +53,7 @@ class BitSink {
 // by weight, a node's two children at child[n] and child[n] + 1.
 class AdaptiveTree {
  public:
-  AdaptiveTree() {
+  explicit AdaptiveTree(std::int32_t rebuild_weight) : rebuild_weight_(rebuild_weight) {
     for (int s = 0; s < SYMBOLS; ++s) {
       weight_[s] = 1;
       child_[s] = NODES + s;
@@ -91,7 +90,7 @@ class AdaptiveTree {
   }
 
   void count(int s) {
-    if (weight_[TOP] == REBUILD_AT) rebuild();
+    if (weight_[TOP] == rebuild_weight_) rebuild();
     int n = parent_[NODES + s];
     for (;;) {
       const std::int32_t k = ++weight_[n];
@@ -141,6 +140,7 @@ class AdaptiveTree {
     for (int n = 0; n < NODES; ++n) relink(n);
   }
 
+  std::int32_t rebuild_weight_;
   std::int32_t weight_[NODES + 1] = {};
   std::int32_t child_[NODES] = {};
   std::int32_t parent_[NODES + SYMBOLS] = {};
@@ -153,9 +153,9 @@ struct PositionCode {
   std::array<unsigned, 64> length{};
 };
 
-PositionCode make_position_code() {
+constexpr PositionCode make_position_code() {
   PositionCode pc;
-  const std::array<std::pair<unsigned, unsigned>, 6> groups = {
+  constexpr std::array<std::pair<unsigned, unsigned>, 6> groups = {
       {{1, 3}, {3, 4}, {8, 5}, {12, 6}, {24, 7}, {16, 8}}};
   unsigned code = 0;
   unsigned length = 3;
@@ -171,7 +171,10 @@ PositionCode make_position_code() {
   return pc;
 }
 
-const PositionCode POSITION_CODE = make_position_code();
+// constexpr: tests build archives during static initialisation.
+constexpr PositionCode POSITION_CODE = make_position_code();
+static_assert(POSITION_CODE.bits[1] == 0b0010 && POSITION_CODE.bits[4] == 0b01010 &&
+              POSITION_CODE.bits[63] == 0xFF && POSITION_CODE.length[47] == 7);
 
 void put_position(unsigned p, BitSink& sink) {
   const std::size_t high = p >> 6;
@@ -296,7 +299,7 @@ Bytes encode_records(std::span<const Record> records) {
   return out;
 }
 
-Bytes lzhuf_encode(std::span<const std::byte> plain) {
+Bytes lzhuf_encode(std::span<const std::byte> plain, const LzhufOptions& options) {
   // The decoder's window before the first byte: 60 zero bytes (ring 4036..4095)
   // are the oldest, then 4036 spaces (ring 0..4035) the newest.
   std::vector<std::uint8_t> history(static_cast<std::size_t>(WINDOW) + plain.size());
@@ -307,12 +310,12 @@ Bytes lzhuf_encode(std::span<const std::byte> plain) {
   MatchFinder finder(history);
   for (std::size_t v = 0; v < static_cast<std::size_t>(WINDOW); ++v) finder.insert(v);
 
-  AdaptiveTree tree;
+  AdaptiveTree tree(options.rebuild_weight);
   BitSink sink;
   std::size_t v = WINDOW;
   while (v < history.size()) {
     const int limit = static_cast<int>(std::min<std::size_t>(LONGEST, history.size() - v));
-    const auto [length, distance] = finder.longest(v, limit);
+    const auto [length, distance] = options.matches ? finder.longest(v, limit) : std::pair{0, 0};
     int advance = 1;
     if (length >= SHORTEST) {
       tree.code(256 + length - SHORTEST, sink);

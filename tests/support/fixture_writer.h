@@ -34,10 +34,16 @@ struct Record {
 // The decoded table: records back to back, no header, no terminator.
 Bytes encode_records(std::span<const Record> records);
 
+// Knobs for tests that need a particular stream. The defaults are the format.
+struct LzhufOptions {
+  bool matches = true;                  // false: literals only, one symbol per byte
+  std::int32_t rebuild_weight = 16384;  // root weight at which the tree is rebuilt
+};
+
 // LZHUF bit stream (without the unpacked_size prefix) that decodes to exactly
 // `plain`. Greedy longest-match search over the 4096-byte ring; the last byte is
 // padded with zero bits.
-Bytes lzhuf_encode(std::span<const std::byte> plain);
+Bytes lzhuf_encode(std::span<const std::byte> plain, const LzhufOptions& options = {});
 
 // stored = permutation[plain] XOR key: the exact inverse of unscramble. Written
 // independently of the library's unscrambler so that a shared mistake shows.
