@@ -1,0 +1,192 @@
+// Table parser and key order: record bounds, lower-casing of A-Z only, byte
+// order of keys, repeated names, and the compressed flag. Records come from the
+// fixture writer's encode_records, cut or forged where a case needs it.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/file_table.h"
+#include "tests/archive/test_util.h"
+
+namespace quarvel::test {
+namespace {
+
+using test::PrintTo;
+
+using fixture::Record;
+
+const std::string ARCHIVE_PATH = "some\\archive.db";
+
+Record record(std::string name, std::uint32_t seed = 1) {
+  return Record{std::move(name), seed * 10, seed * 10, seed * 3, seed * 100, std::nullopt};
+}
+
+std::vector<std::string> keys_of(const FileTable& table) {
+  std::vector<std::string> keys;
+  for (const auto& [key, entry] : table) keys.emplace_back(key);
+  return keys;
+}
+
+// ---------------------------------------------------------------------------
+// Record bounds.
+
+struct BoundsCase {
+  const char* name;
+  Bytes table_bytes;
+  std::optional<Fault> fault;  // nullopt: parses
+};
+
+class ParseBounds : public testing::TestWithParam<BoundsCase> {};
+
+TEST_P(ParseBounds, AcceptsOrRejectsWithFault) {
+  FileTable table;
+  EXPECT_EQ(fault_of([&] { parse_table(GetParam().table_bytes, table, ARCHIVE_PATH); }),
+            GetParam().fault);
+}
+
+Bytes records(std::vector<Record> rs) { return fixture::encode_records(rs); }
+
+Bytes with_length(std::string name, std::uint16_t entry_length) {
+  Record r = record(std::move(name));
+  r.entry_length = entry_length;
+  return records({r});
+}
+
+Bytes cut(Bytes b, std::size_t drop) {
+  b.resize(b.size() - drop);
+  return b;
+}
+
+Bytes plus(Bytes b, const Bytes& tail) {
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+const Bytes TWO_RECORDS = records({record("a\\one.dds"), record("b\\two.wav", 2)});
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ParseBounds,
+    testing::Values(
+        BoundsCase{"Empty", Bytes{}, std::nullopt},
+        BoundsCase{"TwoWholeRecords", TWO_RECORDS, std::nullopt},
+        BoundsCase{"Length260Name244", with_length(std::string(244, 'n'), 260), std::nullopt},
+        BoundsCase{"Length261", with_length(std::string(245, 'n'), 261), Fault::entry_length},
+        // Tested before anything else is read: a lone length field is enough.
+        BoundsCase{"Length261Alone", bytes({0x05, 0x01}), Fault::entry_length},
+        BoundsCase{"Length65535Alone", bytes({0xFF, 0xFF}), Fault::entry_length},
+        BoundsCase{"Length16EmptyName", with_length("", 16), std::nullopt},
+        BoundsCase{"Length15", plus(bytes({15, 0}), Bytes(15, std::byte{0})), Fault::entry_too_short},
+        BoundsCase{"Length0", plus(bytes({0, 0}), Bytes(16, std::byte{0})), Fault::entry_too_short},
+        BoundsCase{"TrailingLoneLength", plus(TWO_RECORDS, bytes({20, 0})), Fault::bad_index},
+        BoundsCase{"TrailingOneByte", plus(TWO_RECORDS, bytes({20})), Fault::bad_index},
+        BoundsCase{"CutInOffset", cut(TWO_RECORDS, 1), Fault::bad_index},
+        BoundsCase{"CutBeforeOffset", cut(TWO_RECORDS, 4), Fault::bad_index},
+        BoundsCase{"CutInName", cut(TWO_RECORDS, 8), Fault::bad_index},
+        BoundsCase{"CutInFixedFields", cut(records({record("x")}), 10), Fault::bad_index},
+        // The length claims more name than the bytes hold.
+        BoundsCase{"LengthBeyondEnd", with_length("short", 100), Fault::bad_index}),
+    case_name<BoundsCase>);
+
+TEST(ParseTable, FieldsLandInTheirMembers) {
+  FileTable table;
+  const Record r{"Maps\\World.MAP", 1000, 400, 0xDEADBEEF, 0x12345678, std::nullopt};
+  parse_table(records({r}), table, ARCHIVE_PATH);
+  ASSERT_EQ(table.size(), 1u);
+  const TableEntry* e = table.find("maps\\world.map");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->real_size, 1000u);
+  EXPECT_EQ(e->compressed_size, 400u);
+  EXPECT_EQ(e->checksum, 0xDEADBEEFu);
+  EXPECT_EQ(e->offset, 0x12345678u);
+  EXPECT_TRUE(e->compressed);
+  EXPECT_EQ(e->archive_path, &ARCHIVE_PATH);
+  EXPECT_EQ(table.find("Maps\\World.MAP"), nullptr);  // keys are lower-case only
+}
+
+// ---------------------------------------------------------------------------
+// Names and key order.
+
+struct KeyCase {
+  const char* name;
+  std::vector<std::string> stored;    // names in record order
+  std::vector<std::string> expected;  // keys in table order
+};
+
+class KeyOrder : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyOrder, KeysAreLoweredAndInByteOrder) {
+  std::vector<Record> rs;
+  for (const auto& n : GetParam().stored) rs.push_back(record(n));
+  FileTable table;
+  parse_table(records(rs), table, ARCHIVE_PATH);
+  EXPECT_EQ(keys_of(table), GetParam().expected);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, KeyOrder,
+    testing::Values(
+        // Backslash 0x5C < underscore 0x5F < letters; a prefix comes first.
+        KeyCase{"BackslashBeforeUnderscore", {"data_x", "data\\x", "data"}, {"data", "data\\x", "data_x"}},
+        KeyCase{"EmptyNameFirst", {"b", "a", ""}, {"", "a", "b"}},
+        KeyCase{"OnlyAsciiLettersLowered", {"DATA\xC4X@[`{Z"}, {"data\xC4x@[`{z"}},
+        KeyCase{"HighBytesUnsigned", {"\xFF", "\x80", "z"}, {"z", "\x80", "\xFF"}},
+        KeyCase{"EmbeddedNulKept", {"a\x01"s, "a\0b"s, "a"s}, {"a"s, "a\0b"s, "a\x01"s}},
+        KeyCase{"CaseVariantsMerge", {"Data\\Sky.DDS", "data\\sky.dds", "DATA\\SKY.dds"}, {"data\\sky.dds"}}),
+    case_name<KeyCase>);
+
+TEST(ParseTable, RepeatedNameKeepsLastRecordsValues) {
+  FileTable table;
+  parse_table(records({record("Data\\Sky.DDS", 1), record("other", 5), record("data\\sky.dds", 2)}), table,
+              ARCHIVE_PATH);
+  ASSERT_EQ(table.size(), 2u);
+  const TableEntry* e = table.find("data\\sky.dds");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->offset, 200u);
+  EXPECT_EQ(e->checksum, 6u);
+  EXPECT_EQ(table.begin()->first, "data\\sky.dds");
+}
+
+TEST(LowerName, LowersOnlyAToZ) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  const std::string lowered = lower_name(all);
+  ASSERT_EQ(lowered.size(), 256u);
+  for (int c = 0; c < 256; ++c) {
+    const int expected = c >= 'A' && c <= 'Z' ? c + 32 : c;
+    EXPECT_EQ(static_cast<unsigned char>(lowered[static_cast<std::size_t>(c)]), expected) << c;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Compressed flag.
+
+struct SizesCase {
+  const char* name;
+  std::uint32_t real_size;
+  std::uint32_t compressed_size;
+  bool compressed;
+};
+
+class CompressedFlag : public testing::TestWithParam<SizesCase> {};
+
+TEST_P(CompressedFlag, SetExactlyWhenSizesDiffer) {
+  const SizesCase& c = GetParam();
+  FileTable table;
+  parse_table(records({Record{"f", c.real_size, c.compressed_size, 0, 0, std::nullopt}}), table, ARCHIVE_PATH);
+  ASSERT_NE(table.find("f"), nullptr);
+  EXPECT_EQ(table.find("f")->compressed, c.compressed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CompressedFlag,
+    testing::Values(SizesCase{"ZeroZero", 0, 0, false}, SizesCase{"Equal", 10, 10, false},
+                    SizesCase{"Smaller", 10, 4, true}, SizesCase{"Larger", 4, 10, true},
+                    SizesCase{"TopBitsOnly", 0x80000000u, 0, true}),
+    case_name<SizesCase>);
+
+}  // namespace
+}  // namespace quarvel::test

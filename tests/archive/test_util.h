@@ -1,0 +1,96 @@
+// Small helpers shared by the archive tests: byte-vector literals, running the
+// LZHUF decoder the way the opening code does, and temporary archive files that
+// remove themselves. Trusts the fixture writer for everything it builds.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "archive/format_error.h"
+#include "archive/lzhuf_decoder.h"
+#include "tests/support/fixture_writer.h"
+
+namespace quarvel {
+
+inline void PrintTo(ScrambleVariant v, std::ostream* os) {
+  *os << (v == ScrambleVariant::ScrambledA ? "ScrambledA" : v == ScrambleVariant::ScrambledB ? "ScrambledB" : "Plain");
+}
+
+}  // namespace quarvel
+
+namespace quarvel::test {
+
+using fixture::Bytes;
+
+// Case structs print as their name in test output; pulled into each test file's
+// unnamed namespace with `using test::PrintTo;` so argument lookup finds it.
+template <class Case>
+  requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+inline Bytes bytes(std::initializer_list<unsigned> values) {
+  Bytes out;
+  for (const unsigned v : values) out.push_back(static_cast<std::byte>(v));
+  return out;
+}
+
+// Decodes like the opening code: a fresh BitStack over `stream`, empty output.
+inline Bytes lzhuf_decode(const Bytes& stream, std::uint32_t unpacked_size) {
+  BitStack bits(stream);
+  Bytes out;
+  bits.decode(unpacked_size, out);
+  return out;
+}
+
+// The fault a callable raises, or nothing when it returns normally.
+template <class F>
+std::optional<Fault> fault_of(F&& f) {
+  try {
+    f();
+  } catch (const FormatError& e) {
+    return e.fault();
+  }
+  return std::nullopt;
+}
+
+// Test name of a case struct with a `name` member.
+template <class Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+// A file under the temporary directory, unique per process and object, removed
+// when the object goes.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& stem) {
+    static std::atomic<unsigned> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("quarvel_" + stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".db");
+  }
+  TempFile(const Bytes& content, const std::string& stem) : TempFile(stem) { write(content); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+
+  void write(const Bytes& content) const { fixture::write_file(path_, content); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace quarvel::test
