@@ -1,0 +1,353 @@
+// ProcessFile as a host calls it: the bytes written, the destination name, the
+// progress report, the result codes, and what a damaged or vanished archive
+// gives. Each corrupt archive changes one thing of an otherwise valid one.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/mapped_file.h"
+#include "tests/plugin/plugin_under_test.h"
+
+namespace quarvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = fixture;
+using namespace quarvel::host;
+
+constexpr std::uint32_t DATA_START = 8;  // the data chunk's payload follows its 8-byte header
+
+fx::Entry stored(std::string name, fx::Bytes data, std::optional<std::uint32_t> offset = {}) {
+  return {std::move(name), std::move(data), false, offset};
+}
+fx::Entry packed(std::string name, fx::Bytes data, std::optional<std::uint32_t> offset = {}) {
+  return {std::move(name), std::move(data), true, offset};
+}
+
+// An archive whose table says what the test wants, whatever the data chunk holds.
+fx::Bytes forged_archive(const fx::Bytes& data, const std::vector<fx::Record>& records) {
+  fx::ChunkWriter writer;
+  writer.chunk(2, data);
+  writer.chunk(1, fx::table_payload(fx::encode_records(records), ScrambleVariant::Plain));
+  return writer.bytes();
+}
+
+class ExtractionTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    reset_progress_log();
+    plugin().SetProcessDataProc(nullptr, log_progress);
+  }
+
+  // ReadHeader up to `key`, then ProcessFile with these arguments.
+  int extract(const Handle& handle, std::string_view key, const char* dest_path, const std::string& dest_name,
+              int operation = PK_EXTRACT) {
+    EXPECT_TRUE(seek_entry(handle.get(), key)) << key;
+    std::string path = dest_path != nullptr ? dest_path : "";
+    std::string name = dest_name;
+    return plugin().ProcessFile(handle.get(), operation, dest_path != nullptr ? path.data() : nullptr, name.data());
+  }
+
+  std::string folder() const { return dir_.string() + expected_host().separator; }
+};
+
+TEST_F(ExtractionTest, WritesStoredAndCompressedBytesAndReportsOnce) {
+  const fx::Bytes text = fx::bytes_of("stored bytes, written straight from the mapping");
+  const fx::Bytes asset = fx::asset_data(20000, 5);
+  const std::vector<fx::Entry> entries = {stored("Plain.txt", text), packed("art\\Big.dds", asset)};
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  const auto descriptors_before = open_descriptor_count();
+
+  struct Case {
+    const char* key;
+    const fx::Bytes& data;
+  };
+  for (const Case& c : {Case{"plain.txt", text}, Case{"art\\big.dds", asset}}) {
+    SCOPED_TRACE(c.key);
+    reset_progress_log();
+    ASSERT_EQ(extract(handle, c.key, folder().c_str(), "out.bin"), 0);
+    EXPECT_EQ(read_file(dir_ / "out.bin"), c.data);
+    ASSERT_EQ(progress_log().reports.size(), 1u);
+    EXPECT_EQ(progress_log().reports[0].file_name, folder() + "out.bin");
+    EXPECT_EQ(progress_log().reports[0].size, static_cast<int>(c.data.size()));
+  }
+  // Neither the archive nor the destination stays open after a call.
+  EXPECT_EQ(open_descriptor_count(), descriptors_before);
+}
+
+// Views start at offsets aligned to the granularity: entries at a boundary, one
+// byte past it, across it, and of size 0 exactly on it.
+TEST_F(ExtractionTest, EntriesAroundTheAllocationGranularity) {
+  const std::uint32_t g = platform::allocation_granularity();
+  const std::vector<fx::Entry> entries = {
+      stored("at_boundary", fx::asset_data(100, 1), g),
+      stored("one_past", fx::asset_data(100, 2), 2 * g + 1),
+      stored("across", fx::asset_data(10, 3), 3 * g - 5),
+      stored("empty_on_boundary", {}, 4 * g),
+      packed("packed_on_boundary", fx::asset_data(3000, 4), 5 * g),
+      packed("packed_one_past", fx::asset_data(3000, 5), 6 * g + 1),
+  };
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  for (const fx::Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    ASSERT_EQ(extract(handle, e.name, folder().c_str(), e.name), 0);
+    EXPECT_EQ(read_file(dir_ / e.name), e.data);
+    rewind_listing(handle.get());
+  }
+}
+
+TEST_F(ExtractionTest, ZeroSizeEntryGivesAnEmptyFileAndReportsZero) {
+  const std::vector<fx::Entry> entries = {stored("empty", {})};
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  ASSERT_EQ(extract(handle, "empty", folder().c_str(), "empty.out"), 0);
+  ASSERT_TRUE(fs::exists(dir_ / "empty.out"));
+  EXPECT_EQ(fs::file_size(dir_ / "empty.out"), 0u);
+  ASSERT_EQ(progress_log().reports.size(), 1u);
+  EXPECT_EQ(progress_log().reports[0].size, 0);
+}
+
+TEST_F(ExtractionTest, SkipAndTestTouchNothing) {
+  const std::vector<fx::Entry> entries = {stored("a", fx::bytes_of("a"))};
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  for (const int operation : {PK_SKIP, PK_TEST}) {
+    EXPECT_EQ(extract(handle, "a", folder().c_str(), "a.out", operation), 0);
+    rewind_listing(handle.get());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "a.out"));
+  EXPECT_TRUE(progress_log().reports.empty());
+}
+
+TEST_F(ExtractionTest, DestPathAndDestNameJoinWithoutSeparator) {
+  const fx::Bytes data = fx::bytes_of("joined");
+  const std::vector<fx::Entry> entries = {stored("j", data)};
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  struct Case {
+    const char* what;
+    std::optional<std::string> dest_path;
+    std::string dest_name;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"folder with separator", folder(), "file", dir_ / "file"},
+      {"folder without separator", (dir_ / "pre").string(), "file", dir_ / "prefile"},
+      {"null DestPath", std::nullopt, (dir_ / "whole").string(), dir_ / "whole"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(extract(handle, "j", c.dest_path ? c.dest_path->c_str() : nullptr, c.dest_name), 0);
+    EXPECT_EQ(read_file(c.expected), data);
+    tHeaderData header{};
+    ASSERT_EQ(plugin().ReadHeader(handle.get(), &header), E_END_ARCHIVE);
+  }
+}
+
+TEST_F(ExtractionTest, ReplacesAnExistingFileAndWritesTwiceWhenAskedTwice) {
+  const fx::Bytes data = fx::bytes_of("short");
+  const std::vector<fx::Entry> entries = {stored("s", data)};
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  fx::write_file(dir_ / "s.out", fx::bytes_of("a much longer file that must be truncated"));
+  ASSERT_EQ(extract(handle, "s", folder().c_str(), "s.out"), 0);
+  std::string dest_path = folder();
+  std::string dest_name = "s2.out";
+  EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_EXTRACT, dest_path.data(), dest_name.data()), 0);
+  EXPECT_EQ(read_file(dir_ / "s.out"), data);
+  EXPECT_EQ(read_file(dir_ / "s2.out"), data);
+  EXPECT_EQ(progress_log().reports.size(), 2u);
+}
+
+// A write failure still reports; a 0 from the callback outranks the failure.
+struct WriteFailureCase {
+  const char* name;
+  bool full_device;  // else: a folder that does not exist
+  int answer;
+  int result;
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteFailureTest : public ExtractionTest, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(WriteFailureTest, ReportsAndReturnsTheHostCode) {
+  const WriteFailureCase& c = GetParam();
+  std::string destination = (dir_ / "missing" / "x.out").string();
+  if (c.full_device) {
+    const auto device = full_device();
+    if (!device) GTEST_SKIP() << "no full device on this system";
+    destination = *device;
+  }
+  const std::vector<fx::Entry> entries = {stored("w", fx::asset_data(1000, 1))};
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  reset_progress_log(c.answer);
+  EXPECT_EQ(extract(handle, "w", nullptr, destination), c.result);
+  ASSERT_EQ(progress_log().reports.size(), 1u);
+  EXPECT_EQ(progress_log().reports[0].file_name, destination);
+  EXPECT_EQ(progress_log().reports[0].size, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WriteFailureTest,
+    ::testing::Values(WriteFailureCase{"cannot_create", false, 1, E_ECREATE},
+                      WriteFailureCase{"cannot_create_then_abort", false, 0, E_EABORTED},
+                      WriteFailureCase{"short_write", true, 1, E_EWRITE},
+                      WriteFailureCase{"short_write_then_abort", true, 0, E_EABORTED}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST_F(ExtractionTest, AbortKeepsTheCompleteFile) {
+  const fx::Bytes data = fx::asset_data(4000, 2);
+  const std::vector<fx::Entry> entries = {packed("p", data)};
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  reset_progress_log(0);
+  EXPECT_EQ(extract(handle, "p", folder().c_str(), "p.out"), E_EABORTED);
+  EXPECT_EQ(read_file(dir_ / "p.out"), data);
+}
+
+TEST_F(ExtractionTest, WithoutCallbackTheResultIsTheWrites) {
+  const std::vector<fx::Entry> entries = {stored("n", fx::bytes_of("n"))};
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  plugin().SetProcessDataProc(handle.get(), nullptr);
+  EXPECT_EQ(extract(handle, "n", folder().c_str(), "n.out"), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "n.out"));
+  EXPECT_EQ(extract(handle, "n", nullptr, (dir_ / "no" / "n.out").string()), E_ECREATE);
+  EXPECT_TRUE(progress_log().reports.empty());
+}
+
+TEST_F(ExtractionTest, OneCallbackSlotServesEveryArchive) {
+  const std::vector<fx::Entry> entries = {stored("e", fx::bytes_of("e"))};
+  Handle first(write_archive(entries, "first.db"));
+  Handle second(write_archive(entries, "second.db"));
+  ASSERT_TRUE(first && second);
+  plugin().SetProcessDataProc(first.get(), log_progress);
+  plugin().SetProcessDataProc(second.get(), log_progress_second);
+  EXPECT_EQ(extract(first, "e", folder().c_str(), "from-first"), 0);
+  EXPECT_EQ(second_callback_calls, 1);
+  EXPECT_TRUE(progress_log().reports.empty());
+  // Closing an archive leaves the slot alone.
+  plugin().SetProcessDataProc(first.get(), log_progress);
+  plugin().CloseArchive(nullptr);
+  EXPECT_EQ(extract(second, "e", folder().c_str(), "from-second"), 0);
+  EXPECT_EQ(progress_log().reports.size(), 1u);
+}
+
+TEST_F(ExtractionTest, NullDestNameCreatesNothing) {
+  const std::vector<fx::Entry> entries = {stored("e", fx::bytes_of("e"))};
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(seek_entry(handle.get(), "e"));
+  std::string dest_path = folder();
+  EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_EXTRACT, dest_path.data(), nullptr), E_ECREATE);
+  EXPECT_TRUE(progress_log().reports.empty());
+}
+
+// Failures of the entry itself: no file created, no report, the handle stays usable.
+class EntryFailureTest : public ExtractionTest {
+ protected:
+  void expect_failure_then_recovery(const Handle& handle, int result, std::string_view good_key) {
+    std::string dest_path = folder();
+    std::string dest_name = "failed.out";
+    EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_EXTRACT, dest_path.data(), dest_name.data()), result);
+    EXPECT_FALSE(fs::exists(dir_ / "failed.out"));
+    EXPECT_TRUE(progress_log().reports.empty());
+    if (!good_key.empty()) {
+      rewind_listing(handle.get());
+      EXPECT_EQ(extract(handle, good_key, folder().c_str(), "good.out"), 0);
+      EXPECT_TRUE(fs::exists(dir_ / "good.out"));
+    }
+  }
+};
+
+TEST_F(EntryFailureTest, ProcessFileBeforeAnyReadHeaderIsAMissingEntry) {
+  const std::vector<fx::Entry> entries = {stored("nothing2", fx::bytes_of("x")), stored("z", fx::bytes_of("z"))};
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  expect_failure_then_recovery(handle, E_BAD_DATA, "z");
+}
+
+TEST_F(EntryFailureTest, ArchiveDeletedAfterOpening) {
+  const std::vector<fx::Entry> entries = {stored("d", fx::bytes_of("d"))};
+  const std::string path = write_archive(entries);
+  Handle handle(path);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(seek_entry(handle.get(), "d"));
+  fs::remove(path);
+  expect_failure_then_recovery(handle, E_EOPEN, "");
+  // The listing lives on in memory.
+  tHeaderData header{};
+  EXPECT_EQ(plugin().ReadHeader(handle.get(), &header), E_END_ARCHIVE);
+  EXPECT_EQ(plugin().ReadHeader(handle.get(), &header), 0);
+}
+
+TEST_F(EntryFailureTest, ArchiveTruncatedAfterOpening) {
+  const std::vector<fx::Entry> entries = {stored("t", fx::asset_data(5000, 1))};
+  const std::string path = write_archive(entries);
+  Handle handle(path);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(seek_entry(handle.get(), "t"));
+  fs::resize_file(path, 100);
+  expect_failure_then_recovery(handle, E_EREAD, "");
+}
+
+struct ForgedCase {
+  const char* name;
+  fx::Bytes data;             // the data chunk's payload
+  std::uint32_t offset;       // of the entry in the file
+  std::uint32_t compressed_size;
+  std::uint32_t real_size;
+  int result;
+};
+
+void PrintTo(const ForgedCase& c, std::ostream* os) { *os << c.name; }
+
+class ForgedEntryTest : public EntryFailureTest, public ::testing::WithParamInterface<ForgedCase> {};
+
+TEST_P(ForgedEntryTest, FailsCleanly) {
+  const ForgedCase& c = GetParam();
+  // A good entry after the forged one shows the handle still works.
+  fx::Bytes data = c.data;
+  const std::uint32_t good_offset = DATA_START + static_cast<std::uint32_t>(data.size());
+  const fx::Bytes good = fx::bytes_of("good");
+  data.insert(data.end(), good.begin(), good.end());
+  const std::vector<fx::Record> records = {
+      {"bad", c.real_size, c.compressed_size, 0, c.offset, std::nullopt},
+      {"good", 4, 4, 0, good_offset, std::nullopt},
+  };
+  Handle handle(write_bytes(forged_archive(data, records), "forged.db"));
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(seek_entry(handle.get(), "bad"));
+  expect_failure_then_recovery(handle, c.result, "good");
+}
+
+fx::Bytes lzo_of(std::size_t size) { return fx::lzo_compress(fx::asset_data(size, 8)); }
+std::uint32_t lzo_size(std::size_t size) { return static_cast<std::uint32_t>(lzo_of(size).size()); }
+fx::Bytes truncated(fx::Bytes bytes, std::size_t keep) {
+  bytes.resize(keep);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forged, ForgedEntryTest,
+    ::testing::Values(
+        // Compressed data that does not decode to exactly real-size bytes.
+        ForgedCase{"lzo_yields_fewer_bytes", lzo_of(1000), DATA_START, lzo_size(1000), 1500, E_BAD_DATA},
+        ForgedCase{"lzo_yields_more_bytes", lzo_of(1000), DATA_START, lzo_size(1000), 999, E_BAD_DATA},
+        ForgedCase{"lzo_stream_cut_short", truncated(lzo_of(1000), 40), DATA_START, 40, 1000, E_BAD_DATA},
+        ForgedCase{"lzo_garbage", fx::Bytes(64, std::byte{0xFF}), DATA_START, 64, 1000, E_BAD_DATA},
+        ForgedCase{"lzo_no_bytes", {}, DATA_START, 0, 1000, E_BAD_DATA},
+        // Regions that reach past the end of the file.
+        ForgedCase{"stored_one_byte_past_end", fx::bytes_of("abc"), DATA_START, 4000, 4000, E_EREAD},
+        ForgedCase{"stored_far_past_end", fx::bytes_of("abc"), 1u << 20, 3, 3, E_EREAD},
+        ForgedCase{"stored_wraps_32_bits", fx::bytes_of("abc"), 0xFFFFFFF0u, 0x100, 0x100, E_EREAD},
+        ForgedCase{"compressed_past_end", lzo_of(1000), DATA_START, 100000, 1000, E_EREAD}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+}  // namespace
+}  // namespace quarvel::test

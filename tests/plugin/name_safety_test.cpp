@@ -1,0 +1,96 @@
+// Which entry names may become paths under the destination, and how the
+// user's patterns select entries.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tools/name_safety.h"
+
+namespace quarvel::tools {
+namespace {
+
+using namespace std::string_literals;
+
+struct NameCase {
+  std::string name;
+  std::string relative;  // empty: refused
+};
+
+TEST(NameSafetyTest, AcceptsOrRefusesEachName) {
+  const NameCase cases[] = {
+      {"readme.txt", "readme.txt"},
+      {"textures\\stone.dds", "textures/stone.dds"},
+      {"sounds/ui/click.wav", "sounds/ui/click.wav"},
+      {"textures\\", "textures"},
+      {"a\\\\b//c", "a/b/c"},        // empty components are skipped
+      {".\\a\\.\\b", "a/b"},         // so are "." components
+      {"..a\\b..", "..a/b.."},       // dots inside a name are harmless
+      {"name with space", "name with space"},
+      {"..\\..\\evil.txt", ""},
+      {"../evil.txt", ""},
+      {"a\\..\\..\\evil.txt", ""},
+      {"a/..", ""},
+      {"...\\x", ""},                // Windows reads "..." and ".. " as ".."
+      {".. \\x", ""},
+      {"\\etc\\passwd", ""},
+      {"/etc/passwd", ""},
+      {"\\\\server\\share\\x", ""},
+      {"c:\\evil.txt", ""},
+      {"C:evil.txt", ""},
+      {"a\\b:stream", ""},
+      {"a\0b"s, ""},
+      {"", ""},
+      {"\\", ""},
+      {".", ""},
+      {"./", ""},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(printable(c.name));
+    const NameCheck check = check_entry_name(c.name);
+    EXPECT_EQ(check.accepted(), !c.relative.empty()) << check.refusal;
+    EXPECT_EQ(check.relative, c.relative);
+  }
+}
+
+TEST(NameSafetyTest, RefusalsSayWhy) {
+  EXPECT_EQ(check_entry_name("..\\x").refusal, "has a '..' component");
+  EXPECT_EQ(check_entry_name("/x").refusal, "is an absolute path");
+  EXPECT_EQ(check_entry_name("d:\\x").refusal, "starts with a drive letter");
+  EXPECT_EQ(check_entry_name("x\0y"s).refusal, "contains a NUL byte");
+}
+
+struct PatternCase {
+  const char* pattern;
+  const char* relative;
+  bool matches;
+};
+
+TEST(NameSafetyTest, PatternsMatchNamesAndFolders) {
+  const PatternCase cases[] = {
+      {"readme.txt", "readme.txt", true},
+      {"README.TXT", "readme.txt", true},
+      {"*.wav", "sounds/ui/click.wav", true},
+      {"*.wav", "sounds/ui/click.wave", false},
+      {"sounds\\ui\\*", "sounds/ui/click.wav", true},
+      {"textures", "textures/stone.dds", true},   // a folder selects its contents
+      {"textures", "textures2/stone.dds", false},
+      {"tex*", "textures/stone.dds", true},
+      {"?eadme.txt", "readme.txt", true},
+      {"?readme.txt", "readme.txt", false},
+      {"*a*b*c*", "xaxbxcx", true},
+      {"*a*b*c*d", "xaxbxcx", false},
+      {"", "readme.txt", false},
+      {"*", "anything/at/all", true},
+  };
+  for (const PatternCase& c : cases) {
+    EXPECT_EQ(matches_pattern(c.pattern, c.relative), c.matches) << c.pattern << " vs " << c.relative;
+  }
+}
+
+TEST(NameSafetyTest, PrintableEscapesControlBytes) {
+  EXPECT_EQ(printable("a\0b\n\x7f"s), "a\\x00b\\x0a\\x7f");
+  EXPECT_EQ(printable("plain\\name"), "plain\\name");
+}
+
+}  // namespace
+}  // namespace quarvel::tools

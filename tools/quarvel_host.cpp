@@ -1,0 +1,22 @@
+// quarvel-host: a command-line stand-in for a file manager that loads the
+// packer plug-in and lists or extracts db archives with it.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define QUARVEL_ISATTY(fd) _isatty(fd)
+#else
+#include <unistd.h>
+#define QUARVEL_ISATTY(fd) ::isatty(fd)
+#endif
+
+#include "tools/host_commands.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool terminal = QUARVEL_ISATTY(2) != 0;
+  return quarvel::tools::run_host(args, {std::cout, std::cerr, terminal});
+}
