@@ -14,6 +14,8 @@
 namespace quarvel {
 namespace {
 
+constexpr std::uint64_t LZO1X_MAX_EXPANSION = 255;
+
 void init_lzo_once() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -51,6 +53,11 @@ EntryView make_entry_view(const TableEntry& entry) {
     return view;
   }
 
+  // LZO1X yields at most 255 bytes per input byte (a long match grows by 255 per
+  // extra zero byte), so a larger real size could never decode in full: fail it
+  // before its buffer is allocated, with the same fault the decode would give.
+  if (std::uint64_t{entry.real_size} > LZO1X_MAX_EXPANSION * entry.compressed_size)
+    throw FormatError(Fault::bad_compressed_data);
   init_lzo_once();
   view.decoded_copy = std::make_unique_for_overwrite<std::byte[]>(entry.real_size);
   lzo_uint produced = entry.real_size;

@@ -1,0 +1,107 @@
+// Fuzz target for the whole open path as the host drives it: the input is an
+// archive file, opened, listed and extracted through the plug-in's own exports
+// (linked in), then closed. Checks what the host relies on: known result codes,
+// and extracted bytes that are exactly the archive's own for a stored entry.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/db_archive.h"
+#include "fuzz/scratch.h"
+#include "plugin/host_records.h"
+
+using namespace quarvel::host;
+
+extern "C" {
+HANDLE_WCX WCX_API OpenArchive(tOpenArchiveData* ArchiveData);
+int WCX_API ReadHeader(HANDLE_WCX hArcData, tHeaderData* HeaderData);
+int WCX_API ProcessFile(HANDLE_WCX hArcData, int Operation, char* DestPath, char* DestName);
+int WCX_API CloseArchive(HANDLE_WCX hArcData);
+void WCX_API SetProcessDataProc(HANDLE_WCX hArcData, tProcessDataProc pProcessDataProc);
+}
+
+namespace {
+
+// Extracting is the slow part; a table of thousands of entries is listed whole
+// but only this many entries are written out per input.
+constexpr int MAX_EXTRACTIONS = 64;
+
+int WCX_API go_on(char*, int) { return 1; }
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+  std::string path = quarvel::fuzz::write_scratch("archive.db", input);
+  std::string dest_dir = quarvel::fuzz::scratch_dir();
+  char dest_name[] = "extracted";
+  const std::string dest = dest_dir + dest_name;
+
+  tOpenArchiveData open{};
+  open.ArcName = path.data();
+  HANDLE_WCX handle = OpenArchive(&open);
+  if (handle == nullptr) {
+    check(open.OpenResult == E_BAD_DATA);
+    return 0;
+  }
+  SetProcessDataProc(handle, go_on);
+  const auto* archive = static_cast<const quarvel::DbArchive*>(handle);
+
+  int extractions = 0;
+  std::size_t listed = 0;
+  for (;;) {
+    tHeaderData header;
+    const int rc = ReadHeader(handle, &header);
+    if (rc == E_END_ARCHIVE) break;
+    check(rc == 0);  // names are at most 244 bytes and the path is short
+    ++listed;
+    if (extractions++ >= MAX_EXTRACTIONS) continue;
+
+    ::unlink(dest.c_str());
+    const int result = ProcessFile(handle, PK_EXTRACT, dest_dir.data(), dest_name);
+    struct stat info {};
+    const bool written = ::stat(dest.c_str(), &info) == 0;
+    switch (result) {
+      case 0: {
+        const quarvel::TableEntry& entry = archive->current_entry;
+        check(written && static_cast<std::uint64_t>(info.st_size) == entry.real_size);
+        if (!entry.compressed && entry.real_size != 0) {
+          const std::vector<std::uint8_t> out = read_file(dest);
+          check(std::memcmp(out.data(), data + entry.offset, entry.real_size) == 0);
+        }
+        break;
+      }
+      case E_NO_MEMORY:
+      case E_BAD_DATA:
+      case E_EOPEN:
+      case E_EREAD:
+        check(!written);  // a failed view never creates the destination
+        break;
+      default:
+        std::abort();
+    }
+  }
+  check(listed == archive->table.size());
+  // The listing rewinds after its end: the next call returns the first entry again.
+  tHeaderData header;
+  check(ReadHeader(handle, &header) == (listed == 0 ? E_END_ARCHIVE : 0));
+  check(CloseArchive(handle) == 0);
+  return 0;
+}
