@@ -85,7 +85,7 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
 }
 
 WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes) noexcept {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return WriteStatus::cannot_create;
   // write() may take less than asked for big buffers; only a failure is short.
   while (!bytes.empty()) {

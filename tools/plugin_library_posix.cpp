@@ -10,7 +10,10 @@
 namespace quarvel::tools {
 
 PluginLibrary::PluginLibrary(const std::string& path) {
-  handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // RTLD_NODELETE: the plug-in carries its own C++ runtime, whose exception
+  // emergency pool is allocated at load and never freed; unloading would leak
+  // it on every cycle. A file manager keeps its plug-ins loaded anyway.
+  handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle_ == nullptr) {
     const char* reason = ::dlerror();
     throw PluginLoadError("cannot load plug-in '" + path + "': " + (reason != nullptr ? reason : "unknown error"));

@@ -1,6 +1,7 @@
 # Checks the Linux plug-in's dynamic symbol table and needed libraries:
 # exactly the eight exports are defined, and only libc and the loader are needed.
-# Run as: cmake -DPLUGIN=... -DREADELF=... -P check_exports.cmake
+# Run as: cmake -DPLUGIN=... -DREADELF=... [-DSANITIZED=1] -P check_exports.cmake
+# (a sanitizer build may also need the sanitizer runtimes).
 if(NOT READELF)
   find_program(READELF readelf REQUIRED)
 endif()
@@ -27,6 +28,9 @@ execute_process(COMMAND ${READELF} --dynamic ${PLUGIN} OUTPUT_VARIABLE dynamic)
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[([^]]+)\\]" needed_lines "${dynamic}")
 foreach(line IN LISTS needed_lines)
   string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" library "${line}")
+  if(SANITIZED AND library MATCHES "^lib(asan|ubsan|lsan|tsan|stdc\\+\\+|m|gcc_s)\\.so")
+    continue()
+  endif()
   if(NOT library MATCHES "^(libc\\.so\\.6|ld-linux-x86-64\\.so\\.2)$")
     message(FATAL_ERROR "the plug-in needs ${library}")
   endif()

@@ -35,7 +35,10 @@ HostRun run(std::vector<std::string> args, bool with_plugin = true) {
 
 std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-fx::Entry stored(std::string name, std::string_view text) { return {std::move(name), fx::bytes_of(text), false, {}}; }
+// Empty text gives no bytes (the fixture's bytes_of would copy from a null pointer).
+fx::Entry stored(std::string name, std::string_view text) {
+  return {std::move(name), text.empty() ? fx::Bytes{} : fx::bytes_of(text), false, {}};
+}
 
 class HostTest : public ScratchTest {
  protected:

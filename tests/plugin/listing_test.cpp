@@ -15,7 +15,10 @@ namespace {
 namespace fx = fixture;
 using namespace quarvel::host;
 
-fx::Entry stored(std::string name, std::string_view text) { return {std::move(name), fx::bytes_of(text), false, {}}; }
+// Empty text gives no bytes (the fixture's bytes_of would copy from a null pointer).
+fx::Entry stored(std::string name, std::string_view text) {
+  return {std::move(name), text.empty() ? fx::Bytes{} : fx::bytes_of(text), false, {}};
+}
 fx::Entry packed(std::string name, std::size_t size, std::uint32_t seed) {
   return {std::move(name), fx::asset_data(size, seed), true, {}};
 }
@@ -85,7 +88,7 @@ TEST_F(ListingTest, HeaderFieldsOfStoredCompressedAndFolderEntries) {
     EXPECT_EQ(header.HostOS, 0);
     EXPECT_EQ(header.UnpVer, 0);
     EXPECT_EQ(header.Method, 0);
-    EXPECT_EQ(header.CmtBuf, nullptr);
+    EXPECT_TRUE(header.CmtBuf == nullptr);  // by value: the Linux record packs it unaligned
     EXPECT_EQ(header.CmtBufSize, 0);
     EXPECT_EQ(header.CmtSize, 0);
     EXPECT_EQ(header.CmtState, 0);

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The quick start: installs what is missing, builds the release preset, then
+# lists samples/sample.db with the host program and extracts it into out/sample/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset release
+cmake --build --preset release -j"$(nproc)"
+host=build/release/tools/quarvel-host
+"$host" list samples/sample.db
+"$host" extract samples/sample.db out/sample

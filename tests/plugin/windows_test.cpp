@@ -1,0 +1,527 @@
+// Windows-only plug-in tests: the DLL as the Windows loader sees it (exports by
+// name and ordinal, export directory, imports, version resource), the 32-bit
+// calling convention and stack alignment at the exports, and the file-service
+// paths only Windows has: allocation granularity, sharing modes, read-only
+// destinations. Trusts the fixture writer for archive bytes.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/plugin/plugin_under_test.h"
+
+namespace quarvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ExportCase {
+  const char* name;
+  WORD ordinal;
+  int stack_bytes;  // what a 32-bit stdcall export removes from the stack
+};
+
+constexpr std::array<ExportCase, 8> EXPORTS = {{
+    {"CanYouHandleThisFile", 1, 4},
+    {"CloseArchive", 2, 4},
+    {"GetPackerCaps", 3, 0},
+    {"OpenArchive", 4, 4},
+    {"ProcessFile", 5, 16},
+    {"ReadHeader", 6, 8},
+    {"SetChangeVolProc", 7, 8},
+    {"SetProcessDataProc", 8, 8},
+}};
+
+std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The plug-in loaded with the system loader, as a host loads it.
+class LoadedModule {
+ public:
+  LoadedModule() : module_(::LoadLibraryA(plugin_path().c_str())) {}
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+  ~LoadedModule() {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+  }
+  HMODULE get() const noexcept { return module_; }
+  const std::byte* base() const noexcept { return reinterpret_cast<const std::byte*>(module_); }
+
+  const IMAGE_DATA_DIRECTORY& directory(int index) const {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base() + dos->e_lfanew);
+    return nt->OptionalHeader.DataDirectory[index];
+  }
+  template <typename T>
+  const T* at(DWORD rva) const {
+    return reinterpret_cast<const T*>(base() + rva);
+  }
+
+ private:
+  HMODULE module_;
+};
+
+TEST(WindowsModule, ExportsExactlyTheEightByNameAndOrdinal) {
+  LoadedModule module;
+  ASSERT_NE(module.get(), nullptr) << "LoadLibraryA failed: " << ::GetLastError();
+
+  const IMAGE_DATA_DIRECTORY& entry = module.directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+  ASSERT_NE(entry.VirtualAddress, 0u);
+  const auto* exports = module.at<IMAGE_EXPORT_DIRECTORY>(entry.VirtualAddress);
+  EXPECT_STREQ(module.at<char>(exports->Name), file_name_of(plugin_path()).c_str());
+  EXPECT_EQ(exports->Base, 1u);
+  EXPECT_EQ(exports->NumberOfFunctions, EXPORTS.size());
+  ASSERT_EQ(exports->NumberOfNames, EXPORTS.size());
+
+  const auto* names = module.at<DWORD>(exports->AddressOfNames);
+  const auto* name_ordinals = module.at<WORD>(exports->AddressOfNameOrdinals);
+  for (std::size_t i = 0; i < EXPORTS.size(); ++i) {
+    const ExportCase& c = EXPORTS[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(module.at<char>(names[i]), c.name);
+    EXPECT_EQ(name_ordinals[i] + exports->Base, c.ordinal);
+    const FARPROC by_name = ::GetProcAddress(module.get(), c.name);
+    const FARPROC by_ordinal = ::GetProcAddress(module.get(), MAKEINTRESOURCEA(c.ordinal));
+    ASSERT_NE(by_name, nullptr);
+    EXPECT_EQ(by_name, by_ordinal);
+    // No decorated alias leaks out beside the plain name.
+    const std::string decorated = std::string(c.name) + "@" + std::to_string(c.stack_bytes);
+    EXPECT_EQ(::GetProcAddress(module.get(), decorated.c_str()), nullptr);
+    EXPECT_EQ(::GetProcAddress(module.get(), ("_" + decorated).c_str()), nullptr);
+  }
+  EXPECT_EQ(::GetProcAddress(module.get(), "DllMain"), nullptr);
+  EXPECT_EQ(::GetProcAddress(module.get(), MAKEINTRESOURCEA(9)), nullptr);
+}
+
+// Copied alone into the host's plug-in folder, the DLL must load: every
+// library it imports is one of the system's own.
+TEST(WindowsModule, ImportsOnlySystemLibraries) {
+  LoadedModule module;
+  ASSERT_NE(module.get(), nullptr);
+  std::array<char, MAX_PATH> system_dir{};
+  const UINT length = ::GetSystemDirectoryA(system_dir.data(), static_cast<UINT>(system_dir.size()));
+  ASSERT_GT(length, 0u);
+  const std::string system_folder = fs::path(system_dir.data()).lexically_normal().string();
+
+  const IMAGE_DATA_DIRECTORY& entry = module.directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+  ASSERT_NE(entry.VirtualAddress, 0u);
+  int imported = 0;
+  for (const auto* import = module.at<IMAGE_IMPORT_DESCRIPTOR>(entry.VirtualAddress); import->Name != 0;
+       ++import, ++imported) {
+    const char* name = module.at<char>(import->Name);
+    SCOPED_TRACE(name);
+    std::cout << "[ imports  ] " << file_name_of(plugin_path()) << ": " << name << '\n';
+    const HMODULE dependency = ::GetModuleHandleA(name);
+    ASSERT_NE(dependency, nullptr);
+    std::array<char, MAX_PATH> where{};
+    ASSERT_GT(::GetModuleFileNameA(dependency, where.data(), static_cast<DWORD>(where.size())), 0u);
+    const std::string folder = fs::path(where.data()).parent_path().lexically_normal().string();
+    EXPECT_EQ(::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, folder.c_str(), -1, system_folder.c_str(), -1),
+              CSTR_EQUAL)
+        << where.data() << " is not in " << system_folder;
+  }
+  EXPECT_GT(imported, 0);
+}
+
+std::string version_string(const std::vector<char>& block, const std::string& key) {
+  struct Translation {
+    WORD language;
+    WORD code_page;
+  };
+  Translation* translations = nullptr;
+  UINT size = 0;
+  if (!::VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+                        &size) ||
+      size < sizeof(Translation))
+    return "(no translation)";
+  std::array<char, 64> sub_block{};
+  std::snprintf(sub_block.data(), sub_block.size(), "\\StringFileInfo\\%04x%04x\\", translations->language,
+                translations->code_page);
+  char* value = nullptr;
+  if (!::VerQueryValueA(block.data(), (sub_block.data() + key).c_str(), reinterpret_cast<void**>(&value), &size) ||
+      value == nullptr)
+    return "(missing)";
+  return std::string(value);
+}
+
+TEST(WindowsModule, VersionResourceNamesTheFileAndTheVersion) {
+  const std::string path = plugin_path();
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> block(size);
+  ASSERT_TRUE(::GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixed_size = 0;
+  ASSERT_TRUE(::VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &fixed_size));
+  ASSERT_GE(fixed_size, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000000u);  // 0.0
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00030000u);  // .3.0
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0x00030000u);
+
+  const std::string file_version = version_string(block, "FileVersion");
+  const std::string product_version = version_string(block, "ProductVersion");
+  const std::string original_name = version_string(block, "OriginalFilename");
+  std::cout << "[ version  ] " << file_name_of(path) << ": FileVersion=" << file_version
+            << " ProductVersion=" << product_version << " OriginalFilename=" << original_name << '\n';
+  EXPECT_EQ(file_version, "0.0.3.0");
+  EXPECT_EQ(product_version, "0.0.3.0");
+  EXPECT_EQ(original_name, file_name_of(path));
+}
+
+// The module's entry point (the runtime's, which hands every notification on
+// to DllMain) answers a thread notification with success exactly when it is
+// given a module handle.
+TEST(WindowsModule, EntryPointRefusesOnlyANullModule) {
+  LoadedModule module;
+  ASSERT_NE(module.get(), nullptr);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module.base());
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(module.base() + dos->e_lfanew);
+  ASSERT_NE(nt->OptionalHeader.AddressOfEntryPoint, 0u);
+  using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+  const auto entry = reinterpret_cast<EntryPoint>(
+      reinterpret_cast<std::uintptr_t>(module.base() + nt->OptionalHeader.AddressOfEntryPoint));
+  EXPECT_EQ(entry(module.get(), DLL_THREAD_DETACH, nullptr), TRUE);
+  EXPECT_EQ(entry(nullptr, DLL_THREAD_DETACH, nullptr), FALSE);
+}
+
+// ---------------------------------------------------------------------------
+// File services.
+
+class WindowsFiles : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    reset_progress_log();
+    plugin().SetProcessDataProc(nullptr, log_progress);
+  }
+  void TearDown() override {
+    // Read-only files would keep the scratch folder from being removed.
+    for (const auto& item : fs::recursive_directory_iterator(dir_))
+      ::SetFileAttributesA(item.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+    ScratchTest::TearDown();
+  }
+
+  // ProcessFile with PK_EXTRACT of `name` into the scratch folder.
+  int extract(const Handle& handle, const std::string& name, const std::string& dest_name) {
+    if (!seek_entry(handle.get(), name)) return -1;
+    std::string dest_path = dir_.string() + "\\";
+    std::string dest = dest_name;
+    return plugin().ProcessFile(handle.get(), host::PK_EXTRACT, dest_path.data(), dest.data());
+  }
+};
+
+TEST_F(WindowsFiles, AllocationGranularityIs64KiB) {
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  EXPECT_EQ(info.dwAllocationGranularity, 65536u);
+}
+
+// Entries on and one byte past the granularity boundary, stored and compressed,
+// some crossing the next boundary: each view starts at the aligned offset below.
+TEST_F(WindowsFiles, EntriesAtAndPastGranularityBoundariesExtractExactly) {
+  struct Placement {
+    const char* name;
+    std::uint32_t offset;
+    std::size_t size;
+    bool compress;
+  };
+  const std::array<Placement, 6> placements = {{
+      {"at_1.bin", 65536 * 1, 1000, false},
+      {"past_1.bin", 65536 * 1 + 4096, 1, false},
+      {"at_2.bin", 65536 * 2, 70000, true},
+      {"past_3.bin", 65536 * 3 + 1, 70000, false},
+      {"past_5.bin", 65536 * 5 + 1, 3000, true},
+      {"at_6.bin", 65536 * 6, 0, false},
+  }};
+  std::vector<fixture::Entry> entries;
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    const Placement& p = placements[i];
+    entries.push_back({p.name, fixture::asset_data(p.size, static_cast<std::uint32_t>(i + 1)), p.compress, p.offset});
+  }
+  const fixture::BuiltArchive built = fixture::build_archive(entries);
+  for (std::size_t i = 0; i < placements.size(); ++i) ASSERT_EQ(built.records[i].offset, placements[i].offset);
+  const std::string archive = write_bytes(built.bytes, "granular.db");
+
+  Handle handle(archive);
+  ASSERT_TRUE(handle);
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    SCOPED_TRACE(placements[i].name);
+    const std::string dest = std::string("out_") + placements[i].name;
+    ASSERT_EQ(extract(handle, placements[i].name, dest), 0);
+    EXPECT_EQ(read_file(dir_ / dest), entries[i].data);
+  }
+}
+
+// Another handle on the archive decides, through its access and sharing, whether
+// the plug-in may open it again for an extraction: it asks for read access and
+// shares reading only.
+TEST_F(WindowsFiles, ArchiveHeldByAnotherHandle) {
+  struct Holder {
+    const char* what;
+    DWORD access;
+    DWORD share;
+    int expected;
+  };
+  const std::array<Holder, 5> holders = {{
+      {"reader sharing reads", GENERIC_READ, FILE_SHARE_READ, 0},
+      {"reader sharing reads and writes", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
+      {"reader sharing nothing", GENERIC_READ, 0, host::E_EOPEN},
+      {"reader sharing writes only", GENERIC_READ, FILE_SHARE_WRITE, host::E_EOPEN},
+      {"writer sharing everything", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+       host::E_EOPEN},
+  }};
+  const std::vector<fixture::Entry> entries = {{"data\\a.bin", fixture::asset_data(5000, 7), false, std::nullopt}};
+  const std::string archive = write_archive(entries, "held.db");
+  Handle handle(archive);
+  ASSERT_TRUE(handle);
+
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(h.what);
+    reset_progress_log();
+    const std::string dest = std::string("out_") + std::to_string(&h - holders.data());
+    {
+      const HANDLE holder = ::CreateFileA(archive.c_str(), h.access, h.share, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE) << ::GetLastError();
+      EXPECT_EQ(extract(handle, "data\\a.bin", dest), h.expected);
+      ::CloseHandle(holder);
+    }
+    if (h.expected != 0) {
+      // Nothing was created or reported, and the handle still works.
+      EXPECT_FALSE(fs::exists(dir_ / dest));
+      EXPECT_TRUE(progress_log().reports.empty());
+      EXPECT_EQ(extract(handle, "data\\a.bin", dest), 0);
+    }
+    EXPECT_EQ(read_file(dir_ / dest), entries[0].data);
+  }
+}
+
+// Between calls the plug-in holds no handle on the archive or the extracted
+// file: both can be opened without any sharing right after.
+TEST_F(WindowsFiles, NoHandleOutlivesACall) {
+  const std::vector<fixture::Entry> entries = {{"a.bin", fixture::asset_data(3000, 3), true, std::nullopt}};
+  const std::string archive = write_archive(entries, "free.db");
+  auto open_exclusively = [](const std::string& path) {
+    const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(h);
+    return true;
+  };
+  Handle handle(archive);
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(open_exclusively(archive)) << "after OpenArchive";
+  ASSERT_EQ(extract(handle, "a.bin", "out.bin"), 0);
+  EXPECT_TRUE(open_exclusively(archive)) << "after ProcessFile";
+  EXPECT_TRUE(open_exclusively((dir_ / "out.bin").string())) << "the extracted file";
+}
+
+// A destination that cannot be replaced gives E_ECREATE, leaves the existing
+// file as it was, and is still reported once.
+TEST_F(WindowsFiles, DestinationThatCannotBeReplaced) {
+  const std::vector<fixture::Entry> entries = {{"a.bin", fixture::asset_data(2000, 5), false, std::nullopt}};
+  const std::string archive = write_archive(entries, "dest.db");
+  const std::vector<std::byte> before = fixture::bytes_of("left alone");
+
+  struct Case {
+    const char* what;
+    bool read_only;
+    DWORD holder_share;  // a holder without write sharing, when not read-only
+  };
+  const std::array<Case, 2> cases = {{
+      {"read-only file", true, 0},
+      {"held by a reader sharing reads only", false, FILE_SHARE_READ},
+  }};
+  Handle handle(archive);
+  ASSERT_TRUE(handle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_progress_log();
+    const std::string name = std::string("dest_") + std::to_string(&c - cases.data()) + ".bin";
+    const fs::path dest = dir_ / name;
+    fixture::write_file(dest, before);
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (c.read_only) {
+      ASSERT_TRUE(::SetFileAttributesA(dest.string().c_str(), FILE_ATTRIBUTE_READONLY));
+    } else {
+      holder = ::CreateFileA(dest.string().c_str(), GENERIC_READ, c.holder_share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    EXPECT_EQ(extract(handle, "a.bin", name), host::E_ECREATE);
+    if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
+    ASSERT_EQ(progress_log().reports.size(), 1u);
+    EXPECT_EQ(progress_log().reports[0].file_name, dest.string());
+    EXPECT_EQ(progress_log().reports[0].size, 2000);
+    EXPECT_EQ(read_file(dest), before);
+  }
+}
+
+// The extracted file may be read by others while it is written: a reader that
+// shares reading and writing does not stop the extraction.
+TEST_F(WindowsFiles, ReadersOfTheDestinationDoNotStopTheExtraction) {
+  const std::vector<fixture::Entry> entries = {{"a.bin", fixture::asset_data(2000, 6), false, std::nullopt}};
+  const std::string archive = write_archive(entries, "shared.db");
+  const fs::path dest = dir_ / "out.bin";
+  fixture::write_file(dest, fixture::bytes_of("old"));
+  const HANDLE reader = ::CreateFileA(dest.string().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  Handle handle(archive);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(extract(handle, "a.bin", "out.bin"), 0);
+  ::CloseHandle(reader);
+  EXPECT_EQ(read_file(dest), entries[0].data);
+}
+
+#if !defined(_WIN64)
+// ---------------------------------------------------------------------------
+// 32-bit calling convention. The thunk below pushes the arguments onto a stack
+// misaligned on purpose, calls, and reports how far the stack pointer moved
+// beyond what a stdcall callee removes. The probe callback records the stack
+// pointer it is entered with: a plug-in that realigns at its exports calls it
+// with the return address on a 16-byte boundary + 12, whatever the host did.
+extern "C" int quarvel_call_stdcall(const void* function, const std::uint32_t* arguments, int count,
+                                    int padding, int* stack_drift);
+extern "C" int __stdcall quarvel_probe_progress(char* file_name, int size);
+extern "C" {
+volatile std::uint32_t quarvel_probe_stack = 0;
+volatile int quarvel_probe_calls = 0;
+}
+
+asm(R"(
+    .text
+    .globl _quarvel_call_stdcall
+_quarvel_call_stdcall:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 8(%ebp), %eax
+    movl 12(%ebp), %esi
+    movl 16(%ebp), %ecx
+    andl $-16, %esp
+    subl 20(%ebp), %esp
+    movl %esp, %ebx
+1:  testl %ecx, %ecx
+    jz 2f
+    decl %ecx
+    pushl (%esi,%ecx,4)
+    jmp 1b
+2:  call *%eax
+    movl %esp, %ecx
+    subl %ebx, %ecx
+    movl 24(%ebp), %edx
+    movl %ecx, (%edx)
+    leal -12(%ebp), %esp
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+
+    .globl _quarvel_probe_progress@8
+_quarvel_probe_progress@8:
+    movl %esp, _quarvel_probe_stack
+    incl _quarvel_probe_calls
+    movl $1, %eax
+    ret $8
+)");
+
+struct StackCall {
+  int result;
+  int drift;
+};
+
+// Calls `function` with the arguments pushed so that the stack pointer at the
+// call instruction is `misalignment` bytes past a 16-byte boundary.
+StackCall call_misaligned(FARPROC function, std::vector<std::uint32_t> arguments, int misalignment) {
+  const int count = static_cast<int>(arguments.size());
+  const int padding = (64 - misalignment - 4 * count) % 16;
+  StackCall call{};
+  call.result = quarvel_call_stdcall(reinterpret_cast<const void*>(function), arguments.data(), count, padding,
+                                     &call.drift);
+  return call;
+}
+
+std::uint32_t word(const void* pointer) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer)); }
+
+class MisalignedHost : public ScratchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MisalignedHost, EveryExportRemovesItsArgumentsAndRealignsTheStack) {
+  const int misalignment = GetParam();
+  const std::vector<fixture::Entry> entries = {
+      {"a.bin", fixture::asset_data(4000, 11), true, std::nullopt},
+      {"b.bin", fixture::asset_data(300, 12), false, std::nullopt},
+  };
+  const std::string archive = write_archive(entries, "stack.db");
+  LoadedModule module;
+  ASSERT_NE(module.get(), nullptr);
+  auto fn = [&](const char* name) { return ::GetProcAddress(module.get(), name); };
+  auto expect_clean = [&](const char* name, const StackCall& call) {
+    EXPECT_EQ(call.drift, 0) << name << " left the stack pointer off by " << call.drift;
+  };
+
+  std::string arc_name = archive;
+  StackCall call = call_misaligned(fn("CanYouHandleThisFile"), {word(arc_name.data())}, misalignment);
+  expect_clean("CanYouHandleThisFile", call);
+  EXPECT_EQ(call.result, 1);
+
+  call = call_misaligned(fn("GetPackerCaps"), {}, misalignment);
+  expect_clean("GetPackerCaps", call);
+  EXPECT_EQ(call.result, host::PK_CAPS_BY_CONTENT | host::PK_CAPS_SEARCHTEXT | host::PK_CAPS_HIDE);
+
+  tOpenArchiveData open{};
+  open.ArcName = arc_name.data();
+  open.OpenMode = host::PK_OM_EXTRACT;
+  call = call_misaligned(fn("OpenArchive"), {word(&open)}, misalignment);
+  expect_clean("OpenArchive", call);
+  const auto handle = static_cast<std::uint32_t>(call.result);
+  ASSERT_NE(handle, 0u);
+
+  call = call_misaligned(fn("SetChangeVolProc"), {handle, 0}, misalignment);
+  expect_clean("SetChangeVolProc", call);
+  call = call_misaligned(fn("SetProcessDataProc"), {handle, word(reinterpret_cast<const void*>(&quarvel_probe_progress))},
+                         misalignment);
+  expect_clean("SetProcessDataProc", call);
+
+  tHeaderData header{};
+  call = call_misaligned(fn("ReadHeader"), {handle, word(&header)}, misalignment);
+  expect_clean("ReadHeader", call);
+  ASSERT_EQ(call.result, 0);
+  EXPECT_STREQ(header.FileName, "a.bin");
+
+  quarvel_probe_calls = 0;
+  std::string dest_path = dir_.string() + "\\";
+  std::string dest_name = "a.out";
+  call = call_misaligned(fn("ProcessFile"), {handle, host::PK_EXTRACT, word(dest_path.data()), word(dest_name.data())},
+                         misalignment);
+  expect_clean("ProcessFile", call);
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(quarvel_probe_calls, 1);
+  EXPECT_EQ((quarvel_probe_stack + 4) % 16, 0u) << "the callback was entered on a stack the plug-in did not realign";
+  EXPECT_EQ(read_file(dir_ / dest_name), entries[0].data);
+
+  call = call_misaligned(fn("CloseArchive"), {handle}, misalignment);
+  expect_clean("CloseArchive", call);
+  EXPECT_EQ(call.result, 0);
+  plugin().SetProcessDataProc(nullptr, log_progress);
+}
+
+INSTANTIATE_TEST_SUITE_P(StackPointerMod16, MisalignedHost, ::testing::Values(0, 4, 8, 12),
+                         [](const ::testing::TestParamInfo<int>& info) { return "at" + std::to_string(info.param); });
+#endif
+
+}  // namespace
+}  // namespace quarvel::test
