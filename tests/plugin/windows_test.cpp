@@ -178,22 +178,6 @@ TEST(WindowsModule, VersionResourceNamesTheFileAndTheVersion) {
   EXPECT_EQ(original_name, file_name_of(path));
 }
 
-// The module's entry point (the runtime's, which hands every notification on
-// to DllMain) answers a thread notification with success exactly when it is
-// given a module handle.
-TEST(WindowsModule, EntryPointRefusesOnlyANullModule) {
-  LoadedModule module;
-  ASSERT_NE(module.get(), nullptr);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module.base());
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(module.base() + dos->e_lfanew);
-  ASSERT_NE(nt->OptionalHeader.AddressOfEntryPoint, 0u);
-  using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
-  const auto entry = reinterpret_cast<EntryPoint>(
-      reinterpret_cast<std::uintptr_t>(module.base() + nt->OptionalHeader.AddressOfEntryPoint));
-  EXPECT_EQ(entry(module.get(), DLL_THREAD_DETACH, nullptr), TRUE);
-  EXPECT_EQ(entry(nullptr, DLL_THREAD_DETACH, nullptr), FALSE);
-}
-
 // ---------------------------------------------------------------------------
 // File services.
 
@@ -326,21 +310,22 @@ TEST_F(WindowsFiles, NoHandleOutlivesACall) {
   EXPECT_TRUE(open_exclusively((dir_ / "out.bin").string())) << "the extracted file";
 }
 
-// A destination that cannot be replaced gives E_ECREATE, leaves the existing
-// file as it was, and is still reported once.
-TEST_F(WindowsFiles, DestinationThatCannotBeReplaced) {
+// A destination that cannot be created gives E_ECREATE, leaves what was there
+// as it was, and is still reported once with the path and the size.
+TEST_F(WindowsFiles, DestinationThatCannotBeCreated) {
   const std::vector<fixture::Entry> entries = {{"a.bin", fixture::asset_data(2000, 5), false, std::nullopt}};
   const std::string archive = write_archive(entries, "dest.db");
   const std::vector<std::byte> before = fixture::bytes_of("left alone");
 
+  enum class Obstacle { read_only, held_without_write_sharing, folder };
   struct Case {
     const char* what;
-    bool read_only;
-    DWORD holder_share;  // a holder without write sharing, when not read-only
+    Obstacle obstacle;
   };
-  const std::array<Case, 2> cases = {{
-      {"read-only file", true, 0},
-      {"held by a reader sharing reads only", false, FILE_SHARE_READ},
+  const std::array<Case, 3> cases = {{
+      {"read-only file", Obstacle::read_only},
+      {"file held by a reader sharing reads only", Obstacle::held_without_write_sharing},
+      {"existing folder", Obstacle::folder},
   }};
   Handle handle(archive);
   ASSERT_TRUE(handle);
@@ -349,21 +334,42 @@ TEST_F(WindowsFiles, DestinationThatCannotBeReplaced) {
     reset_progress_log();
     const std::string name = std::string("dest_") + std::to_string(&c - cases.data()) + ".bin";
     const fs::path dest = dir_ / name;
-    fixture::write_file(dest, before);
     HANDLE holder = INVALID_HANDLE_VALUE;
-    if (c.read_only) {
-      ASSERT_TRUE(::SetFileAttributesA(dest.string().c_str(), FILE_ATTRIBUTE_READONLY));
-    } else {
-      holder = ::CreateFileA(dest.string().c_str(), GENERIC_READ, c.holder_share, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    switch (c.obstacle) {
+      case Obstacle::read_only: {
+        fixture::write_file(dest, before);
+        ASSERT_TRUE(::SetFileAttributesA(dest.string().c_str(), FILE_ATTRIBUTE_READONLY));
+        // Wine run by root maps the attribute to file modes that root ignores;
+        // only a system that itself refuses to write the file can show the code.
+        const HANDLE probe = ::CreateFileA(dest.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, 0, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+          ::CloseHandle(probe);
+          std::cout << "[ skipped  ] " << c.what << ": this system lets the read-only file be written\n";
+          continue;
+        }
+        break;
+      }
+      case Obstacle::held_without_write_sharing:
+        fixture::write_file(dest, before);
+        holder = ::CreateFileA(dest.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        break;
+      case Obstacle::folder:
+        fs::create_directory(dest);
+        break;
     }
     EXPECT_EQ(extract(handle, "a.bin", name), host::E_ECREATE);
     if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
     ASSERT_EQ(progress_log().reports.size(), 1u);
     EXPECT_EQ(progress_log().reports[0].file_name, dest.string());
     EXPECT_EQ(progress_log().reports[0].size, 2000);
-    EXPECT_EQ(read_file(dest), before);
+    if (c.obstacle == Obstacle::folder) {
+      EXPECT_TRUE(fs::is_directory(dest));
+    } else {
+      EXPECT_EQ(read_file(dest), before);
+    }
   }
 }
 

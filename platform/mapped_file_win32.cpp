@@ -1,0 +1,109 @@
+// Windows file services: CreateFileA, CreateFileMappingA, MapViewOfFile and
+// UnmapViewOfFile for entry views, CreateFileA and one WriteFile for extracted
+// files. Trusts the system to refuse a view that reaches past the end of the
+// file, so the region needs no size check of its own.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/mapped_file.h"
+
+namespace quarvel::platform {
+namespace {
+
+// Closes a kernel handle when the scope ends; both failure values of the
+// Windows calls (null and INVALID_HANDLE_VALUE) mean "nothing to close".
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) noexcept : handle_(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  bool valid() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const noexcept { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+MappedRegion::MappedRegion(MappedRegion&& other) noexcept
+    : view_base_(std::exchange(other.view_base_, nullptr)),
+      view_length_(std::exchange(other.view_length_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
+  if (this != &other) {
+    reset();
+    view_base_ = std::exchange(other.view_base_, nullptr);
+    view_length_ = std::exchange(other.view_length_, 0);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void MappedRegion::reset() noexcept {
+  if (view_base_ != nullptr) ::UnmapViewOfFile(view_base_);
+  view_base_ = nullptr;
+  view_length_ = 0;
+  data_ = nullptr;
+  size_ = 0;
+}
+
+std::uint32_t allocation_granularity() noexcept {
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  return info.dwAllocationGranularity;
+}
+
+MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_t size,
+                     MappedRegion& region) {
+  region.reset();
+  {
+    ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return MapStatus::cannot_open;
+
+    const std::uint32_t granularity = allocation_granularity();
+    const std::uint32_t aligned = offset / granularity * granularity;
+    const std::uint32_t delta = offset - aligned;
+    const std::size_t length = std::size_t{delta} + size;
+    // A view of length 0 would map the whole file, and an empty file cannot be
+    // mapped at all: an empty region maps nothing and presents no bytes.
+    if (length == 0) return MapStatus::ok;
+
+    ScopedHandle mapping(::CreateFileMappingA(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.valid()) return MapStatus::cannot_map;
+    // Offsets are 32-bit, so the high half of the view offset is always 0.
+    void* base = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, aligned, length);
+    if (base == nullptr) return MapStatus::cannot_map;
+    region.view_base_ = base;
+    region.view_length_ = length;
+    region.data_ = static_cast<const std::byte*>(base) + delta;
+    region.size_ = size;
+  }  // the mapping object and the file are closed here; the view stays valid
+  return MapStatus::ok;
+}
+
+WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes) noexcept {
+  ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr));
+  if (!file.valid()) return WriteStatus::cannot_create;
+  // Entry sizes are 32-bit, so one WriteFile takes every byte. An empty entry
+  // still gets its one write, from a valid address.
+  static constexpr std::byte NOTHING{};
+  const void* data = bytes.empty() ? &NOTHING : bytes.data();
+  const auto count = static_cast<DWORD>(bytes.size());
+  DWORD written = 0;
+  const BOOL wrote = ::WriteFile(file.get(), data, count, &written, nullptr);
+  return wrote != FALSE && written == count ? WriteStatus::ok : WriteStatus::short_write;
+}
+
+}  // namespace quarvel::platform
