@@ -1,0 +1,160 @@
+// The archive file changes between OpenArchive and ProcessFile: deleted,
+// truncated, replaced by another file; and tables whose entries lie past the end
+// of the file. Each extraction must end in an error code without touching bytes
+// that are not there (on Linux a mapped page past the end raises SIGBUS, which
+// would end this test program), create no destination, and leave the handle
+// usable once the file is back.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/fault/fault_archives.h"
+#include "tests/fault/plugin_calls.h"
+#include "tests/support/fixture_writer.h"
+
+namespace quarvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+using fixture::Record;
+
+int WCX_API go_on(char*, int) { return 1; }
+
+// Two entries: a stored one, then (in key order) an LZO one; 64 KiB each, so a
+// cut in the middle of the file lands inside the data.
+const std::vector<fixture::Entry>& entries() {
+  static const std::vector<fixture::Entry> list = {
+      {"a_stored.bin", fixture::asset_data(64 * 1024, 1), false, {}},
+      {"b_packed.bin", fixture::asset_data(64 * 1024, 2), true, {}},
+  };
+  return list;
+}
+
+struct Change {
+  const char* name;
+  void (*apply)(const ScratchFolder& folder, const std::string& archive);
+  int expected;  // for both entries; 0 where the file still serves the region
+};
+
+const Change CHANGES[] = {
+    {"deleted", [](const ScratchFolder&, const std::string& archive) { fs::remove(archive); }, host::E_EOPEN},
+    {"truncated_to_nothing",
+     [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 0); }, host::E_EREAD},
+    {"truncated_to_its_first_kilobyte",
+     [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 1024); }, host::E_EREAD},
+    {"replaced_by_a_short_archive",
+     [](const ScratchFolder& folder, const std::string& archive) {
+       const auto other = fixture::build_archive(std::vector<fixture::Entry>{{"x", Bytes(10), false, {}}});
+       fs::rename(folder.put("other.db", other.bytes), archive);
+     },
+     host::E_EREAD},
+    {"replaced_by_a_folder",
+     [](const ScratchFolder&, const std::string& archive) {
+       fs::remove(archive);
+       fs::create_directory(archive);
+     },
+     host::E_EREAD},
+};
+
+class ChangedUnderHandle : public ::testing::TestWithParam<Change> {
+ protected:
+  ChangedUnderHandle() : plugin_(linked_plugin()) {
+    const auto built = fixture::build_archive(entries());
+    original_ = built.bytes;
+    archive_ = folder_.put("archive.db", original_);
+    fs::create_directories(folder_.path() / "out");
+  }
+
+  ScratchFolder folder_;
+  PluginCalls plugin_;
+  Bytes original_;
+  std::string archive_;
+};
+
+TEST_P(ChangedUnderHandle, ExtractionFailsWithACodeAndTheHandleRecovers) {
+  tOpenArchiveData open{};
+  open.ArcName = archive_.data();
+  HANDLE_WCX handle = plugin_.open_archive(&open);
+  ASSERT_NE(handle, nullptr);
+  plugin_.set_process_data_proc(handle, go_on);
+  std::string dest_dir = (folder_.path() / "out").string() + "/";
+
+  tHeaderData header;
+  for (const auto& entry : entries()) {
+    SCOPED_TRACE(entry.name);
+    ASSERT_EQ(plugin_.read_header(handle, &header), 0);
+    fs::remove_all(archive_);
+    folder_.put("archive.db", original_);
+    GetParam().apply(folder_, archive_);
+
+    std::string dest_name = entry.name;
+    EXPECT_EQ(plugin_.process_file(handle, host::PK_EXTRACT, dest_dir.data(), dest_name.data()),
+              GetParam().expected);
+    EXPECT_FALSE(fs::exists(dest_dir + dest_name));
+
+    // Back in place, the same entry extracts in full.
+    fs::remove_all(archive_);
+    folder_.put("archive.db", original_);
+    ASSERT_EQ(plugin_.process_file(handle, host::PK_EXTRACT, dest_dir.data(), dest_name.data()), 0);
+    EXPECT_EQ(read_whole(dest_dir + dest_name), entry.data);
+  }
+  EXPECT_EQ(plugin_.close_archive(handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, ChangedUnderHandle, ::testing::ValuesIn(CHANGES),
+                         [](const ::testing::TestParamInfo<Change>& tested) { return std::string(tested.param.name); });
+
+// Tables that place an entry's region (partly) past the end of the file.
+struct Region {
+  const char* name;
+  std::uint32_t offset;  // from the start of the file
+  std::uint32_t compressed_size;
+  std::uint32_t real_size;
+  int expected;
+};
+
+constexpr std::uint32_t DATA_SIZE = 5000;
+
+const Region REGIONS[] = {
+    {"stored_far_past_the_end", 0x7FFFFFF0u, 100, 100, host::E_EREAD},
+    {"stored_at_the_largest_offset", 0xFFFFFFFFu, 1, 1, host::E_EREAD},
+    {"stored_size_past_4GiB_end", DATA_START, 0xFFFFFFFFu, 0xFFFFFFFFu, host::E_EREAD},
+    {"stored_straddling_the_end", DATA_START + DATA_SIZE - 10, 4000, 4000, host::E_EREAD},
+    {"compressed_past_the_end", 0x10000000u, 100, 1000, host::E_EREAD},
+    {"compressed_straddling_the_end", DATA_START + DATA_SIZE - 10, 4000, 40000, host::E_EREAD},
+    // Within the file the region is served, however odd.
+    {"stored_ending_at_the_data_end", DATA_START + DATA_SIZE - 10, 10, 10, 0},
+    {"empty_at_a_page_boundary", 4096, 0, 0, 0},
+};
+
+class RegionPastTheEnd : public ::testing::TestWithParam<Region> {};
+
+TEST_P(RegionPastTheEnd, FailsWithACode) {
+  ScratchFolder folder;
+  const Region& r = GetParam();
+  const std::vector<Record> records = {{"entry", r.real_size, r.compressed_size, 0, r.offset, {}}};
+  std::string archive = folder.put("archive.db", archive_with_records(fixture::asset_data(DATA_SIZE, 3), records));
+  const PluginCalls plugin = linked_plugin();
+
+  tOpenArchiveData open{};
+  open.ArcName = archive.data();
+  HANDLE_WCX handle = plugin.open_archive(&open);
+  ASSERT_NE(handle, nullptr);
+  plugin.set_process_data_proc(handle, go_on);
+  tHeaderData header;
+  ASSERT_EQ(plugin.read_header(handle, &header), 0);
+  std::string dest_dir = folder.path().string() + "/";
+  char dest_name[] = "out";
+  EXPECT_EQ(plugin.process_file(handle, host::PK_EXTRACT, dest_dir.data(), dest_name), r.expected);
+  EXPECT_EQ(fs::exists(dest_dir + dest_name), r.expected == 0);
+  plugin.close_archive(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegionPastTheEnd, ::testing::ValuesIn(REGIONS),
+                         [](const ::testing::TestParamInfo<Region>& tested) { return std::string(tested.param.name); });
+
+}  // namespace
+}  // namespace quarvel::test

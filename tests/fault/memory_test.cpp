@@ -1,0 +1,193 @@
+// Peak heap use of opening forged archives, and of extracting an entry, against
+// the size of the archive file. Every block the archive code asks for is counted
+// by allocation_meter.cpp. The forged fields are named by each case.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/db_archive.h"
+#include "archive/format_error.h"
+#include "tests/fault/allocation_meter.h"
+#include "tests/fault/fault_archives.h"
+#include "tests/support/fixture_writer.h"
+
+namespace quarvel::test {
+namespace {
+
+using fixture::Bytes;
+using fixture::Record;
+
+// Opening holds the table chunk (1x), the decoded table (at most 48 bytes per
+// chunk byte, in a vector that grows by doubling from 5x: below 150x) and the
+// table's nodes; reading the file costs a fixed stream buffer.
+constexpr double OPEN_BYTES_PER_FILE_BYTE = 150;
+// An LZO1X entry decodes to at most 255 bytes per stored byte.
+constexpr double EXTRACT_BYTES_PER_FILE_BYTE = 256;
+constexpr std::size_t FIXED_OVERHEAD = 64 * 1024;
+
+Bytes table_chunk(const Bytes& payload) {
+  fixture::ChunkWriter writer;
+  writer.chunk(1, payload);
+  return writer.bytes();
+}
+
+Bytes plain_payload(const std::vector<Record>& records) {
+  return fixture::table_payload(fixture::encode_records(records), ScrambleVariant::Plain);
+}
+
+std::vector<Record> three_records() {
+  return {{"a.dds", 10, 10, 0, 0, {}}, {"b.dds", 20, 20, 0, 0, {}}, {"c.dds", 30, 5, 0, 0, {}}};
+}
+
+void set_unpacked_size(Bytes& payload, std::uint32_t value) {
+  Bytes word;
+  fixture::put_u32le(word, value);
+  std::copy(word.begin(), word.end(), payload.begin());
+}
+
+struct OpenCase {
+  const char* name;
+  Bytes (*build)();
+  bool opens;
+};
+
+const OpenCase OPEN_CASES[] = {
+    {"unpacked_size_forged_to_4GiB",
+     [] {
+       Bytes payload = plain_payload(three_records());
+       set_unpacked_size(payload, 0xFFFFFFFFu);
+       return table_chunk(payload);
+     },
+     false},
+    {"unpacked_size_at_what_the_bits_could_reach",
+     [] {
+       Bytes payload = plain_payload(three_records());
+       set_unpacked_size(payload, static_cast<std::uint32_t>(48 * (payload.size() - 4)));
+       return table_chunk(payload);
+     },
+     false},
+    {"table_chunk_size_beyond_the_file",
+     [] {
+       fixture::ChunkWriter writer;
+       writer.header(1, 0x7FFFFFF0u).raw(plain_payload(three_records()));
+       return writer.bytes();
+     },
+     false},
+    {"table_chunk_size_negative",
+     [] {
+       fixture::ChunkWriter writer;
+       writer.header(1, 0xFFFFFF00u).raw(plain_payload(three_records()));
+       return writer.bytes();
+     },
+     false},
+    {"skipped_chunk_claims_2GiB",
+     [] {
+       fixture::ChunkWriter writer;
+       writer.header(5, 0x7FFFFFFFu).chunk(1, plain_payload(three_records()));
+       return writer.bytes();
+     },
+     false},
+    // The most output per input bit: 60-byte matches one position back.
+    {"table_of_spaces_decodes_48_times_its_size",
+     [] {
+       const Bytes spaces(4u << 20, std::byte{' '});
+       Bytes payload;
+       fixture::put_u32le(payload, static_cast<std::uint32_t>(spaces.size()));
+       const Bytes stream = fixture::lzhuf_encode(spaces);
+       payload.insert(payload.end(), stream.begin(), stream.end());
+       return table_chunk(payload);
+     },
+     false},
+    {"one_record_repeated",
+     [] { return table_chunk(plain_payload(std::vector<Record>(150000, {"x", 1, 1, 0, 0, {}}))); },
+     true},
+    // Many nodes and long names from a table whose records repeat but for two bytes.
+    {"distinct_names_of_244_bytes",
+     [] {
+       std::vector<Record> records;
+       for (unsigned i = 0; i < 4000; ++i) {
+         std::string name(242, 'n');
+         name += static_cast<char>('a' + i / 160);
+         name += static_cast<char>(0x80 + i % 160);
+         records.push_back({name, 1, 1, 0, 0, {}});
+       }
+       return table_chunk(plain_payload(records));
+     },
+     true},
+    {"distinct_short_names",
+     [] {
+       std::vector<Record> records;
+       for (unsigned i = 0; i < 40000; ++i) {
+         std::string name = "n";
+         name += static_cast<char>(0x80 + i / 256 % 128);
+         name += static_cast<char>(i % 256);
+         records.push_back({name, 1, 1, 0, 0, {}});
+       }
+       return table_chunk(plain_payload(records));
+     },
+     true},
+};
+
+class OpenPeak : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenPeak, StaysWithinAFixedMultipleOfTheFile) {
+  ScratchFolder folder;
+  const Bytes bytes = GetParam().build();
+  const std::string path = folder.put("forged.db", bytes);
+
+  const std::size_t before = bytes_in_use();
+  reset_peak();
+  {
+    const auto archive = open_db_archive(path);
+    EXPECT_EQ(archive != nullptr, GetParam().opens);
+  }
+  const std::size_t peak = peak_bytes_in_use() - before;
+  EXPECT_EQ(bytes_in_use(), before);
+
+  const double ratio = static_cast<double>(peak) / static_cast<double>(bytes.size());
+  std::printf("[ peak     ] %s: %zu bytes allocated at most for a file of %zu bytes (%.1fx)\n",
+              GetParam().name, peak, bytes.size(), ratio);
+  RecordProperty("peak_bytes", std::to_string(peak));
+  RecordProperty("file_bytes", std::to_string(bytes.size()));
+  EXPECT_LE(peak, OPEN_BYTES_PER_FILE_BYTE * static_cast<double>(bytes.size()) + FIXED_OVERHEAD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forged, OpenPeak, ::testing::ValuesIn(OPEN_CASES),
+                         [](const ::testing::TestParamInfo<OpenCase>& tested) { return std::string(tested.param.name); });
+
+// The largest extraction buffer an archive can ask for: an LZO1X entry of zeros,
+// which decodes to about 225 times its stored size, and the same entry with a
+// real size forged far beyond what its bytes can give.
+TEST(ExtractPeak, StaysWithinWhatLzoCanExpandTo) {
+  ScratchFolder folder;
+  const std::vector<fixture::Entry> entries = {{"zeros.bin", Bytes(8u << 20), true, {}}};
+  const fixture::BuiltArchive built = fixture::build_archive(entries);
+  const std::string path = folder.put("bomb.db", built.bytes);
+  const auto archive = open_db_archive(path);
+  ASSERT_NE(archive, nullptr);
+
+  const std::size_t before = bytes_in_use();
+  reset_peak();
+  {
+    const EntryView view = archive->open_entry("zeros.bin");
+    EXPECT_EQ(view.real_size, 8u << 20);
+  }
+  const std::size_t peak = peak_bytes_in_use() - before;
+  std::printf("[ peak     ] lzo_entry_of_zeros: %zu bytes allocated at most for a file of %zu bytes (%.1fx)\n",
+              peak, built.bytes.size(), static_cast<double>(peak) / static_cast<double>(built.bytes.size()));
+  EXPECT_LE(peak, EXTRACT_BYTES_PER_FILE_BYTE * static_cast<double>(built.bytes.size()) + FIXED_OVERHEAD);
+
+  // Beyond 255 bytes per stored byte nothing is allocated for the output at all.
+  TableEntry forged = *archive->table.find("zeros.bin");
+  forged.real_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      0xFFFFFFFFu, std::uint64_t{forged.compressed_size} * 255 + 1));
+  reset_peak();
+  EXPECT_THROW(make_entry_view(forged), FormatError);
+  EXPECT_LT(peak_bytes_in_use() - before, FIXED_OVERHEAD);
+}
+
+}  // namespace
+}  // namespace quarvel::test
