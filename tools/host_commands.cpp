@@ -103,9 +103,11 @@ extern "C" int WCX_API on_progress(char* file_name, int size) {
       progress->drawn = true;
       std::string name = printable(file_name != nullptr ? file_name : "");
       if (name.size() > 40) name = "..." + name.substr(name.size() - 37);
-      *progress->err << "\r" << std::setw(6) << progress->done_entries << "/" << progress->total_entries
-                     << " entries, " << progress->done_bytes / 1024 << " KiB  " << std::left << std::setw(40)
-                     << name << std::right << std::flush;
+      const std::size_t percent =
+          progress->total_entries == 0 ? 100 : progress->done_entries * 100 / progress->total_entries;
+      *progress->err << "\r" << std::setw(3) << percent << "% " << std::setw(6) << progress->done_entries << "/"
+                     << progress->total_entries << " entries, " << progress->done_bytes / 1024 << " KiB  "
+                     << std::left << std::setw(40) << name << std::right << std::flush;
     }
   }
   return interrupted == 0;
