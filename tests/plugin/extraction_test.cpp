@@ -99,6 +99,37 @@ TEST_F(ExtractionTest, EntriesAroundTheAllocationGranularity) {
   }
 }
 
+// An entry whose bytes end exactly at the end of a file that fills its last
+// mapping unit: reading one byte past the entry leaves the mapping.
+TEST_F(ExtractionTest, EntryEndingAtTheEndOfTheFile) {
+  const std::uint32_t g = platform::allocation_granularity();
+  const fx::Bytes plain = fx::asset_data(5000, 6);
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "stored");
+    const fx::Bytes stored_bytes = compress ? fx::lzo_compress(plain) : plain;
+    const auto length = static_cast<std::uint32_t>(stored_bytes.size());
+    auto archive_with = [&](std::uint32_t offset) {
+      const std::vector<fx::Record> records = {{"tail", static_cast<std::uint32_t>(plain.size()), length, 0, offset, {}}};
+      fx::ChunkWriter writer;
+      writer.chunk(2, {});
+      writer.chunk(1, fx::table_payload(fx::encode_records(records), ScrambleVariant::Plain));
+      return writer;
+    };
+    // Chunks end at the table; the entry's bytes follow it, placed so that the
+    // file ends on a granularity boundary. Its offset barely changes the table.
+    const std::size_t table_end = archive_with(0).size() + 64;
+    const auto offset = static_cast<std::uint32_t>((table_end + length + g - 1) / g * g - length);
+    fx::ChunkWriter writer = archive_with(offset);
+    ASSERT_LE(writer.size(), offset);
+    writer.raw(fx::Bytes(offset - writer.size(), std::byte{0})).raw(stored_bytes);
+    ASSERT_EQ(writer.size() % g, 0u);
+    Handle handle(write_bytes(writer.bytes(), compress ? "tail-packed.db" : "tail-stored.db"));
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(extract(handle, "tail", folder().c_str(), "tail.out"), 0);
+    EXPECT_EQ(read_file(dir_ / "tail.out"), plain);
+  }
+}
+
 TEST_F(ExtractionTest, ZeroSizeEntryGivesAnEmptyFileAndReportsZero) {
   const std::vector<fx::Entry> entries = {stored("empty", {})};
   Handle handle(write_archive(entries));
@@ -254,7 +285,9 @@ class EntryFailureTest : public ExtractionTest {
   void expect_failure_then_recovery(const Handle& handle, int result, std::string_view good_key) {
     std::string dest_path = folder();
     std::string dest_name = "failed.out";
+    const auto descriptors_before = open_descriptor_count();
     EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_EXTRACT, dest_path.data(), dest_name.data()), result);
+    EXPECT_EQ(open_descriptor_count(), descriptors_before) << "a failed extraction left a file open";
     EXPECT_FALSE(fs::exists(dir_ / "failed.out"));
     EXPECT_TRUE(progress_log().reports.empty());
     if (!good_key.empty()) {

@@ -526,7 +526,7 @@ TEST_P(MisalignedHost, EveryExportRemovesItsArgumentsAndRealignsTheStack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StackPointerMod16, MisalignedHost, ::testing::Values(0, 4, 8, 12),
-                         [](const ::testing::TestParamInfo<int>& info) { return "at" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& param) { return "at" + std::to_string(param.param); });
 #endif
 
 }  // namespace
