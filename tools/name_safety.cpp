@@ -26,6 +26,17 @@ bool is_dots_and_spaces(std::string_view component) noexcept {
   return has_dot && component != ".";
 }
 
+// Windows opens a device, not a file, for these names in any folder and with
+// any extension ("nul.txt"); refuse them on every build alike.
+bool is_device_name(std::string_view component) noexcept {
+  std::string base(component.substr(0, component.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = fold(c);
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
 bool glob_match(std::string_view pattern, std::string_view text) noexcept {
   // Iterative matcher: on a mismatch resume after the last '*', one character
   // further into the text. Linear memory, no recursion.
@@ -81,6 +92,10 @@ NameCheck check_entry_name(std::string_view name) {
     if (component.empty() || component == ".") continue;
     if (is_dots_and_spaces(component)) {
       check.refusal = "has a '..' component";
+      return check;
+    }
+    if (is_device_name(component)) {
+      check.refusal = "names a device on Windows";
       return check;
     }
     if (!relative.empty()) relative += '/';

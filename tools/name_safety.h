@@ -15,8 +15,9 @@ struct NameCheck {
 
 // Accepts '/' and '\\' as separators and skips empty and "." components.
 // Refuses an absolute path, a drive letter or any ':', a ".." component (or
-// one of dots and spaces that Windows would read as one), an embedded NUL,
-// and a name with no component left.
+// one of dots and spaces that Windows would read as one), a Windows device
+// name (CON, NUL, COM1, ... with any extension), an embedded NUL, and a name
+// with no component left.
 NameCheck check_entry_name(std::string_view name);
 
 // Glob match of a relative entry path: '*' any run of characters, '?' one,

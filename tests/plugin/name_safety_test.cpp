@@ -38,6 +38,12 @@ TEST(NameSafetyTest, AcceptsOrRefusesEachName) {
       {"c:\\evil.txt", ""},
       {"C:evil.txt", ""},
       {"a\\b:stream", ""},
+      {"sounds\\NUL.wav", ""},
+      {"con", ""},
+      {"x\\com1", ""},
+      {"lpt9.txt", ""},
+      {"console.txt", "console.txt"},
+      {"com10", "com10"},
       {"a\0b"s, ""},
       {"", ""},
       {"\\", ""},
@@ -57,6 +63,7 @@ TEST(NameSafetyTest, RefusalsSayWhy) {
   EXPECT_EQ(check_entry_name("/x").refusal, "is an absolute path");
   EXPECT_EQ(check_entry_name("d:\\x").refusal, "starts with a drive letter");
   EXPECT_EQ(check_entry_name("x\0y"s).refusal, "contains a NUL byte");
+  EXPECT_EQ(check_entry_name("aux.dat").refusal, "names a device on Windows");
 }
 
 struct PatternCase {

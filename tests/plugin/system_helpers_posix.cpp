@@ -1,4 +1,5 @@
-// The system-specific test helpers on Linux: /dev/full and /proc/self/fd.
+// The system-specific test helpers on Linux: /dev/full for a write that runs
+// out of space, and /proc/self/fd to see that no descriptor stays open.
 #include <filesystem>
 #include <system_error>
 
