@@ -3,6 +3,7 @@
 // check_entry_name before anything is created for it.
 #include "tools/host_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -238,13 +239,22 @@ bool prepare_destination(const fs::path& dest, std::ostream& err) {
   return true;
 }
 
-std::size_t count_entries(const WcxPlugin& plugin, HANDLE_WCX handle) {
-  // A first pass counts for the progress line; the listing rewinds after it.
+// Whether the user asked for this entry: every entry without patterns.
+bool is_selected(const NameCheck& check, std::span<const std::string> patterns) {
+  if (!check.accepted()) return false;
+  if (patterns.empty()) return true;
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& pattern) { return matches_pattern(pattern, check.relative); });
+}
+
+// A first pass counts the files to extract for the progress line; the listing
+// rewinds after it.
+std::size_t count_selected_files(const WcxPlugin& plugin, HANDLE_WCX handle, std::span<const std::string> patterns) {
   std::size_t n = 0;
   tHeaderData header{};
   while (plugin.ReadHeader(handle, &header) == 0) {
     plugin.ProcessFile(handle, PK_SKIP, nullptr, nullptr);
-    ++n;
+    if (!is_folder(header.FileAttr) && is_selected(check_entry_name(field_text(header.FileName)), patterns)) ++n;
   }
   return n;
 }
@@ -260,7 +270,7 @@ int extract_command(const WcxPlugin& plugin, const std::string& archive_path, co
   Progress progress;
   progress.err = &io.err;
   progress.draw = io.show_progress;
-  progress.total_entries = io.show_progress ? count_entries(plugin, archive.get()) : 0;
+  progress.total_entries = io.show_progress ? count_selected_files(plugin, archive.get(), patterns) : 0;
   progress.start = std::chrono::steady_clock::now();
   active_progress = &progress;
   interrupted = 0;
@@ -288,10 +298,7 @@ int extract_command(const WcxPlugin& plugin, const std::string& archive_path, co
     }
     const std::string_view name = field_text(header.FileName);
     const NameCheck check = check_entry_name(name);
-    bool selected = check.accepted() && patterns.empty();
-    for (const std::string& pattern : patterns) {
-      selected = selected || (check.accepted() && matches_pattern(pattern, check.relative));
-    }
+    const bool selected = is_selected(check, patterns);
     if (!check.accepted()) {
       io.err << "quarvel-host: refusing entry '" << printable(name) << "': it " << check.refusal << "\n";
       ++failures;
