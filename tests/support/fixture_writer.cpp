@@ -272,7 +272,7 @@ std::uint32_t fnv1a(std::span<const std::byte> bytes) {
 
 Bytes bytes_of(std::string_view text) {
   Bytes out(text.size());
-  std::memcpy(out.data(), text.data(), text.size());
+  if (!text.empty()) std::memcpy(out.data(), text.data(), text.size());
   return out;
 }
 

@@ -93,7 +93,8 @@ struct BuiltArchive {
 BuiltArchive build_archive(std::span<const Entry> entries, const ArchiveOptions& options = {});
 
 // Deterministic, realistic game-asset names ("textures\\terrain\\grass_04.dds"),
-// unique after lower-casing.
+// a few with upper-case letters ("Interface\\hud\\Tooltip_02.png"), unique after
+// lower-casing. Table keys are lower_name of these.
 std::vector<std::string> asset_names(std::size_t count, std::uint32_t seed);
 
 // Deterministic, compressible pseudo-asset content.
