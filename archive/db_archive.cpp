@@ -7,8 +7,10 @@
 // The file is read with a standard stream during construction only.
 #include "archive/db_archive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -61,18 +63,42 @@ void ChunkWalker::read_table_chunk(std::uint32_t chunk_size, FileTable& table,
     throw FormatError(Fault::unpacked_index);
   in_.seekg(here);
 
-  std::vector<std::byte> payload(chunk_size);
-  if (!in_.read(reinterpret_cast<char*>(payload.data()), static_cast<std::streamsize>(chunk_size)))
-    throw FormatError(Fault::unpacked_index);
-  if (chunk_size < 4) throw FormatError(Fault::table_chunk_too_short);
-  if (variant_ != ScrambleVariant::Plain) unscramble(payload, variant_);
+  // A short chunk is read whole before it is refused, as any other.
+  if (chunk_size < 4) {
+    std::byte small[4];
+    if (!in_.read(reinterpret_cast<char*>(small), static_cast<std::streamsize>(chunk_size)))
+      throw FormatError(Fault::unpacked_index);
+    throw FormatError(Fault::table_chunk_too_short);
+  }
 
-  const std::uint32_t unpacked_size = load_u32le(std::span<const std::byte>(payload).first<4>());
-  BitStack bits(std::span<const std::byte>(payload).subspan(4));
+  // A wrong variant's unscrambling usually yields an unpacked_size that no
+  // stream of this length can reach; the decoder would fail on it before its
+  // first bit. Telling that from the first four bytes spares the failed
+  // attempt reading and unscrambling the rest. The size check above makes
+  // the whole payload readable, so no error of the full read is skipped.
+  std::byte head[4];
+  if (!in_.read(reinterpret_cast<char*>(head), 4)) throw FormatError(Fault::unpacked_index);
+  std::byte plain_head[4] = {head[0], head[1], head[2], head[3]};
+  if (variant_ != ScrambleVariant::Plain) unscramble(plain_head, variant_);
+  if (!lzhuf_output_reachable(chunk_size - 4, load_u32le(plain_head))) throw FormatError(Fault::bitstack);
+
+  // The payload is needed only until it is decoded; the decoded bytes only
+  // until their names are copied (parse_table frees them).
   std::vector<std::byte> out;
-  out.reserve(std::size_t{OUTPUT_RESERVE_FACTOR} * chunk_size);
-  bits.decode(unpacked_size, out);
-  parse_table(out, table, archive_path);
+  {
+    const auto payload = std::make_unique_for_overwrite<std::byte[]>(chunk_size);
+    std::copy_n(head, 4, payload.get());
+    if (!in_.read(reinterpret_cast<char*>(payload.get() + 4), static_cast<std::streamsize>(chunk_size - 4)))
+      throw FormatError(Fault::unpacked_index);
+    const std::span<std::byte> bytes(payload.get(), chunk_size);
+    if (variant_ != ScrambleVariant::Plain) unscramble(bytes, variant_);
+
+    const std::uint32_t unpacked_size = load_u32le(std::span<const std::byte>(bytes).first<4>());
+    BitStack bits(std::span<const std::byte>(bytes).subspan(4));
+    out.reserve(std::size_t{OUTPUT_RESERVE_FACTOR} * chunk_size);
+    bits.decode(unpacked_size, out);
+  }
+  parse_table(std::move(out), table, archive_path);
 }
 
 DbArchive::DbArchive(std::string_view path, ScrambleVariant variant) : archive_path(path) {

@@ -6,9 +6,16 @@
 //   10     4   checksum
 //   14     n   name, n = entry_length - 16, no terminator
 //   14+n   4   offset of the data in the archive file
+//
+// An empty table is filled in two passes: the records are checked and their
+// names lowered into the table's arena in one pass over the bytes, then put in
+// key order and the tree is built front to back with the end as the hint. The
+// result is that of one insert_or_assign per record in record order (the last
+// record of a name wins) without a search through the tree per record.
 #include "archive/file_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "archive/byte_reader.h"
 #include "archive/format_error.h"
@@ -18,8 +25,46 @@ namespace {
 
 constexpr std::size_t FIXED_FIELDS = 16;  // sizes, checksum and offset
 constexpr std::size_t MAX_NAME = MAX_ENTRY_LENGTH - FIXED_FIELDS;
+// A tree node: colour and three links, then the key and the entry.
+constexpr std::size_t NODE_BYTES = 4 * sizeof(void*) + sizeof(std::pair<const std::string_view, TableEntry>);
 
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// One record read from the bytes, its name already in the table's arena. Kept
+// small: a forged table may hold a record for every 18 decoded bytes.
+struct Pending {
+  const char* name_data;
+  std::uint32_t order;  // record number: among equal names the last one wins
+  std::uint32_t offset;
+  std::uint32_t compressed_size;
+  std::uint32_t real_size;
+  std::uint32_t checksum;
+  std::uint8_t name_size;  // at most MAX_NAME
+
+  std::string_view name() const noexcept { return {name_data, name_size}; }
+};
+static_assert(MAX_NAME <= 255 && sizeof(Pending) <= 32);
+
+bool key_before(const Pending& a, const Pending& b) noexcept {
+  const int c = a.name().compare(b.name());
+  return c < 0 || (c == 0 && a.order < b.order);
+}
+
+// Records and name bytes up to the first record that cannot be whole: only a
+// size for the allocations, the checks come in the parsing pass.
+std::pair<std::size_t, std::size_t> count_records(std::span<const std::byte> bytes) noexcept {
+  std::size_t records = 0;
+  std::size_t names = 0;
+  std::size_t at = 0;
+  while (bytes.size() - at >= 2) {
+    const std::size_t length = std::to_integer<std::size_t>(bytes[at]) | std::to_integer<std::size_t>(bytes[at + 1]) << 8;
+    if (length < FIXED_FIELDS || length > MAX_ENTRY_LENGTH || bytes.size() - at - 2 < length) break;
+    ++records;
+    names += length - FIXED_FIELDS;
+    at += 2 + length;
+  }
+  return {records, names};
+}
 
 }  // namespace
 
@@ -29,25 +74,146 @@ std::string lower_name(std::string_view name) {
   return out;
 }
 
+FileTable::FileTable() {
+  arena_.emplace();
+  map_.emplace(&*arena_);
+}
+
+void FileTable::reserve(std::size_t records, std::size_t name_bytes) {
+  if (!map_->empty()) return;
+  map_.reset();
+  arena_.reset();
+  arena_.emplace(records * NODE_BYTES + name_bytes + 1024);
+  map_.emplace(&*arena_);
+}
+
+std::string_view FileTable::keep_name(std::string_view name) {
+  if (name.empty()) return {};
+  auto* copy = static_cast<char*>(arena_->allocate(name.size(), 1));
+  std::memcpy(copy, name.data(), name.size());
+  return {copy, name.size()};
+}
+
 void FileTable::insert_or_assign(std::string_view name, const TableEntry& entry) {
-  // Records mostly come in key order: then the end is the right hint.
-  if (map_.empty() || std::string_view(map_.rbegin()->first) < name) {
-    map_.emplace_hint(map_.end(), name, entry);
-    return;
-  }
-  const auto at = map_.lower_bound(name);
-  if (at != map_.end() && std::string_view(at->first) == name)
+  const auto at = map_->lower_bound(name);
+  if (at != map_->end() && at->first == name)
     at->second = entry;
   else
-    map_.emplace_hint(at, name, entry);
+    map_->emplace_hint(at, keep_name(name), entry);
 }
 
 const TableEntry* FileTable::find(std::string_view name) const {
-  const auto at = map_.find(name);
-  return at == map_.end() ? nullptr : &at->second;
+  const auto at = map_->find(name);
+  return at == map_->end() ? nullptr : &at->second;
 }
 
-void parse_table(std::span<const std::byte> bytes, FileTable& table, const std::string& archive_path) {
+// The two passes over an empty table (see the top of this file).
+class TableFiller {
+ public:
+  TableFiller(FileTable& table, const std::string& archive_path) : table_(table), archive_path_(archive_path) {}
+
+  // Pass one: check every record as the format says and keep it. Throws
+  // FormatError at the first malformed record.
+  void read(std::span<const std::byte> bytes) {
+    const auto [records, name_bytes] = count_records(bytes);
+    table_.reserve(records, name_bytes);
+    pending_.reserve(records);
+    ByteReader reader(bytes, Fault::bad_index);
+    char name[MAX_NAME];
+    for (std::uint32_t order = 0; !reader.at_end(); ++order) {
+      const std::size_t entry_length = reader.u16le();
+      if (entry_length > MAX_ENTRY_LENGTH) throw FormatError(Fault::entry_length);
+      if (entry_length < FIXED_FIELDS) throw FormatError(Fault::entry_too_short);
+      Pending p;
+      p.order = order;
+      p.real_size = reader.u32le();
+      p.compressed_size = reader.u32le();
+      p.checksum = reader.u32le();
+      const auto stored = reader.bytes(entry_length - FIXED_FIELDS);
+      std::transform(stored.begin(), stored.end(), name, [](std::byte b) { return lower(static_cast<char>(b)); });
+      p.offset = reader.u32le();
+      const std::string_view lowered(name, stored.size());
+      // A name repeated by the very next record: that record wins outright.
+      if (!pending_.empty() && pending_.back().name() == lowered) {
+        p.name_data = pending_.back().name_data;
+        p.name_size = pending_.back().name_size;
+        pending_.back() = p;
+        continue;
+      }
+      p.name_data = table_.keep_name(lowered).data();
+      p.name_size = static_cast<std::uint8_t>(lowered.size());
+      pending_.push_back(p);
+    }
+  }
+
+  // Pass two: key order, then the tree front to back.
+  void fill() {
+    std::vector<SortKey> keys(pending_.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i].index = static_cast<std::uint32_t>(i);
+    if (!std::is_sorted(pending_.begin(), pending_.end(), key_before)) sort_from(keys.data(), keys.size(), 0);
+
+    auto& map = *table_.map_;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const Pending& p = pending_[keys[i].index];
+      if (i + 1 < keys.size() && pending_[keys[i + 1].index].name() == p.name()) continue;  // a later record wins
+      TableEntry entry;
+      entry.offset = p.offset;
+      entry.compressed = p.real_size != p.compressed_size;
+      entry.compressed_size = p.compressed_size;
+      entry.real_size = p.real_size;
+      entry.checksum = p.checksum;
+      entry.archive_path = &archive_path_;
+      map.emplace_hint(map.end(), p.name(), entry);
+    }
+    std::vector<Pending>().swap(pending_);
+  }
+
+ private:
+  // Names sort eight bytes at a time: the words at one depth, read once, are
+  // sorted as numbers (with the record order as the last key), and each run of
+  // names that agree on all eight bytes goes one word deeper. Names share long
+  // folder prefixes, so this beats comparing whole names by far.
+  struct SortKey {
+    std::uint64_t word = 0;  // bytes [depth, depth + 8) of the name, big-endian, zero-padded
+    std::uint32_t index = 0;  // into pending_
+    std::uint8_t rest = 0;   // name bytes at and after depth, at most 8: a shorter name first
+  };
+
+  void sort_from(SortKey* keys, std::size_t count, std::size_t depth) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const Pending& p = pending_[keys[i].index];
+      const std::size_t rest = std::min<std::size_t>(p.name_size - depth, 8);
+      unsigned char word[8] = {};
+      std::memcpy(word, p.name_data + depth, rest);
+      std::uint64_t w = 0;
+      for (const unsigned char b : word) w = w << 8 | b;
+      keys[i].word = w;
+      keys[i].rest = static_cast<std::uint8_t>(rest);
+    }
+    std::sort(keys, keys + count, [](const SortKey& a, const SortKey& b) {
+      if (a.word != b.word) return a.word < b.word;
+      if (a.rest != b.rest) return a.rest < b.rest;
+      return a.index < b.index;
+    });
+    // Runs equal in all eight bytes go deeper; shorter runs are equal names,
+    // already in record order.
+    for (std::size_t first = 0; first < count;) {
+      std::size_t last = first + 1;
+      while (last < count && keys[last].word == keys[first].word && keys[last].rest == keys[first].rest) ++last;
+      if (last - first > 1 && keys[first].rest == 8) sort_from(keys + first, last - first, depth + 8);
+      first = last;
+    }
+  }
+
+  FileTable& table_;
+  const std::string& archive_path_;
+  std::vector<Pending> pending_;
+};
+
+namespace {
+
+// A table that already holds entries takes the records one by one.
+void parse_into_filled(std::span<const std::byte> bytes, FileTable& table, const std::string& archive_path) {
   ByteReader reader(bytes, Fault::bad_index);
   char name[MAX_NAME];
   while (!reader.at_end()) {
@@ -60,12 +226,28 @@ void parse_table(std::span<const std::byte> bytes, FileTable& table, const std::
     entry.checksum = reader.u32le();
     entry.compressed = entry.real_size != entry.compressed_size;
     const auto stored = reader.bytes(entry_length - FIXED_FIELDS);
-    std::transform(stored.begin(), stored.end(), name,
-                   [](std::byte b) { return lower(static_cast<char>(b)); });
+    std::transform(stored.begin(), stored.end(), name, [](std::byte b) { return lower(static_cast<char>(b)); });
     entry.offset = reader.u32le();
     entry.archive_path = &archive_path;
     table.insert_or_assign(std::string_view(name, stored.size()), entry);
   }
+}
+
+}  // namespace
+
+void parse_table(std::span<const std::byte> bytes, FileTable& table, const std::string& archive_path) {
+  if (!table.empty()) return parse_into_filled(bytes, table, archive_path);
+  TableFiller filler(table, archive_path);
+  filler.read(bytes);
+  filler.fill();
+}
+
+void parse_table(std::vector<std::byte>&& bytes, FileTable& table, const std::string& archive_path) {
+  if (!table.empty()) return parse_into_filled(bytes, table, archive_path);
+  TableFiller filler(table, archive_path);
+  filler.read(bytes);
+  std::vector<std::byte>().swap(bytes);
+  filler.fill();
 }
 
 }  // namespace quarvel

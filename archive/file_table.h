@@ -7,9 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory_resource>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvel {
 
@@ -28,32 +30,44 @@ struct TableEntry {
 std::string lower_name(std::string_view name);
 
 class FileTable {
-  // std::string's char_traits compare as unsigned bytes, which is the key order.
-  using Map = std::pmr::map<std::pmr::string, TableEntry, std::less<>>;
+  // Keys view names kept in the table's own arena. string_view compares as
+  // unsigned bytes (char_traits<char>), which is the key order.
+  using Map = std::pmr::map<std::string_view, TableEntry, std::less<>>;
 
  public:
   using const_iterator = Map::const_iterator;
 
-  FileTable() = default;
+  FileTable();
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
   void insert_or_assign(std::string_view name, const TableEntry& entry);
   const TableEntry* find(std::string_view name) const;
 
-  const_iterator begin() const noexcept { return map_.begin(); }
-  const_iterator end() const noexcept { return map_.end(); }
-  std::size_t size() const noexcept { return map_.size(); }
-  bool empty() const noexcept { return map_.empty(); }
+  const_iterator begin() const noexcept { return map_->begin(); }
+  const_iterator end() const noexcept { return map_->end(); }
+  std::size_t size() const noexcept { return map_->size(); }
+  bool empty() const noexcept { return map_->empty(); }
 
  private:
+  friend class TableFiller;
+
+  // An empty table sized for what is about to go in: one arena block.
+  void reserve(std::size_t records, std::size_t name_bytes);
+  std::string_view keep_name(std::string_view name);
+
   // Nodes and names come from one arena that is freed with the table.
-  std::pmr::monotonic_buffer_resource arena_;
-  Map map_{&arena_};
+  std::optional<std::pmr::monotonic_buffer_resource> arena_;
+  std::optional<Map> map_;
 };
 
 // Fills table from the decoded record sequence; FormatError(entry_length,
 // entry_too_short or bad_index) on a malformed record.
 void parse_table(std::span<const std::byte> bytes, FileTable& table, const std::string& archive_path);
+
+// The same, for an opening that no longer needs the decoded bytes once their
+// names are copied: they are freed before the table's nodes are built, which
+// keeps the two out of memory at the same time.
+void parse_table(std::vector<std::byte>&& bytes, FileTable& table, const std::string& archive_path);
 
 }  // namespace quarvel

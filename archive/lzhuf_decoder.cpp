@@ -4,6 +4,7 @@
 // FormatError(bitstack), never an access outside the state.
 #include "archive/lzhuf_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -42,7 +43,53 @@ static_assert(POSITION.high[0x2F] == 1 && POSITION.high[0x30] == 2 && POSITION.h
 // for at most 60 bytes: no stream yields more than six bytes per bit.
 constexpr std::uint64_t MAX_BYTES_PER_BIT = MAX_MATCH / 10;
 
+[[noreturn, gnu::noinline, gnu::cold]] void out_of_bits() { throw FormatError(Fault::bitstack); }
+
+// Where decode writes: out is resized ahead in steps and written through a
+// pointer, then cut back to the bytes produced (on return and on a throw).
+class OutputWindow {
+ public:
+  // Free bytes wanted before each symbol: a whole match plus the overshoot of
+  // its eight-byte copy steps.
+  static constexpr std::ptrdiff_t ROOM = MAX_MATCH + 8;
+
+  OutputWindow(std::vector<std::byte>& out, std::uint32_t unpacked_size)
+      : pos_(out.size()),
+        out_(out),
+        // The last symbol starts below unpacked_size, so this much always leaves ROOM.
+        most_(std::size_t{unpacked_size} + ROOM - 1) {
+    grow();
+  }
+  OutputWindow(const OutputWindow&) = delete;
+  OutputWindow& operator=(const OutputWindow&) = delete;
+  ~OutputWindow() { out_.resize(pos_); }
+
+  std::uint8_t* data() noexcept { return reinterpret_cast<std::uint8_t*>(out_.data()); }
+  std::uint8_t* limit() noexcept { return data() + out_.size(); }
+
+  // Resizing zero-fills, so the window grows in modest steps (within the
+  // caller's reservation no byte moves): no page is touched long before the
+  // decoder writes it.
+  void grow() {
+    const std::size_t size = out_.size();
+    const std::size_t wanted = std::min(most_, std::max(size + GROW_STEP, size + size / 4));
+    if (wanted > size) out_.resize(wanted);
+  }
+
+  std::size_t pos_;  // bytes of out that hold output
+
+ private:
+  static constexpr std::size_t GROW_STEP = std::size_t{1} << 16;
+
+  std::vector<std::byte>& out_;
+  const std::size_t most_;
+};
+
 }  // namespace
+
+bool lzhuf_output_reachable(std::size_t input_bytes, std::uint32_t unpacked_size) noexcept {
+  return unpacked_size == 0 || unpacked_size <= std::uint64_t{input_bytes} * 8 * MAX_BYTES_PER_BIT;
+}
 
 unsigned BitStack::read_bit() {
   if (current >= end) throw FormatError(Fault::bitstack);
@@ -108,31 +155,40 @@ void LzhufDecoder::rebuild() noexcept {
   }
 }
 
+int LzhufDecoder::exchange_up(int n, std::int32_t k) noexcept {
+  // Move the node above every lighter one; STOP_WEIGHT ends the scan.
+  int l = n + 1;
+  while (k > weight[++l]) {
+  }
+  --l;
+  weight[n] = weight[l];
+  weight[l] = k;
+  const int a = child[n];
+  const int b = child[l];
+  child[l] = a;
+  parent[a] = l;
+  if (a < NODE_COUNT) parent[a + 1] = l;
+  child[n] = b;
+  parent[b] = n;
+  if (b < NODE_COUNT) parent[b + 1] = n;
+  return l;
+}
+
+void LzhufDecoder::climb(int n) noexcept {
+  while (n != 0) {
+    const std::int32_t k = ++weight[n];
+    if (k > weight[n + 1]) n = exchange_up(n, k);
+    n = parent[n];
+  }
+}
+
 void LzhufDecoder::update(int symbol) noexcept {
   if (weight[ROOT] == REBUILD_WEIGHT) rebuild();
+  // The leaf may sit at position 0, so it is counted before the loop's test.
   int n = parent[NODE_COUNT + symbol];
-  do {
-    const std::int32_t k = ++weight[n];
-    if (k > weight[n + 1]) {
-      // Move the node above every lighter one; STOP_WEIGHT ends the scan.
-      int l = n + 1;
-      while (k > weight[++l]) {
-      }
-      --l;
-      weight[n] = weight[l];
-      weight[l] = k;
-      const int a = child[n];
-      const int b = child[l];
-      child[l] = a;
-      parent[a] = l;
-      if (a < NODE_COUNT) parent[a + 1] = l;
-      child[n] = b;
-      parent[b] = n;
-      if (b < NODE_COUNT) parent[b + 1] = n;
-      n = l;
-    }
-    n = parent[n];
-  } while (n != 0);
+  const std::int32_t k = ++weight[n];
+  if (k > weight[n + 1]) n = exchange_up(n, k);
+  climb(parent[n]);
 }
 
 unsigned LzhufDecoder::decode_position(BitStack& bits) {
@@ -144,34 +200,114 @@ unsigned LzhufDecoder::decode_position(BitStack& bits) {
 }
 
 void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out) {
-  if (unpacked_size == 0) return;
+  if (out.size() >= unpacked_size) return;
   // Fail at once what the full decode could only end with running out of bits.
-  const auto bits_left = static_cast<std::uint64_t>(end - current) * 8;
-  if (unpacked_size > bits_left * MAX_BYTES_PER_BIT) throw FormatError(Fault::bitstack);
+  if (!lzhuf_output_reachable(static_cast<std::size_t>(end - current), unpacked_size)) out_of_bits();
 
   LzhufDecoder d;
   d.start();
-  std::uint32_t r = d.ring_pos;
-  while (out.size() < unpacked_size) {
-    const int s = d.decode_symbol(*this);
-    d.update(s);
-    if (s < 256) {
-      out.push_back(static_cast<std::byte>(s));
-      d.ring[r] = static_cast<std::uint8_t>(s);
-      r = (r + 1) & (RING_SIZE - 1);
-    } else {
-      const unsigned p = d.decode_position(*this);
-      std::uint32_t source = (r - p - 1) & (RING_SIZE - 1);
-      for (int k = s - 253; k > 0; --k) {
-        const std::uint8_t x = d.ring[source];
-        source = (source + 1) & (RING_SIZE - 1);
-        out.push_back(static_cast<std::byte>(x));
-        d.ring[r] = x;
-        r = (r + 1) & (RING_SIZE - 1);
-      }
+  OutputWindow window(out, unpacked_size);
+
+  // The reader's position lives in registers during the loop and is stored back
+  // on every way out. Each bit still costs one end test, one mask test and one
+  // shift.
+  const std::byte* cur = current;
+  const std::byte* const stop_bits = end;
+  unsigned m = mask;
+  auto bit = [&]() -> unsigned {
+    if (cur >= stop_bits) [[unlikely]] out_of_bits();
+    const unsigned b = (std::to_integer<unsigned>(*cur) & m) != 0;
+    m >>= 1;
+    if (m == 0) [[unlikely]] {
+      m = 0x80;
+      ++cur;
     }
+    return b;
+  };
+
+  const std::size_t first = window.pos_;  // offset of this decode's first byte in out
+  std::uint8_t* base = window.data();
+  std::uint8_t* o = base + first;
+  std::uint8_t* limit = window.limit();
+  int path[NODE_COUNT];  // inner nodes of the last tree walk, root first
+
+  try {
+    while (o < base + unpacked_size) {
+      if (limit - o < OutputWindow::ROOM) {
+        window.pos_ = static_cast<std::size_t>(o - base);
+        window.grow();
+        base = window.data();
+        o = base + window.pos_;
+        limit = window.limit();
+      }
+
+      // Walk from the root to a leaf, one bit per level.
+      int depth = 0;
+      int n = ROOT;
+      int c = d.child[ROOT];
+      do {
+        path[depth++] = n;
+        n = c + static_cast<int>(bit());
+        c = d.child[n];
+      } while (c < NODE_COUNT);
+      const int s = c - NODE_COUNT;
+
+      // Count the symbol. Without a rebuild, the leaf's ancestors are the walk's
+      // path until the first exchange, so no parent link has to be chased.
+      if (d.weight[ROOT] == REBUILD_WEIGHT) {
+        d.update(s);
+      } else {
+        for (;;) {
+          const std::int32_t k = ++d.weight[n];
+          if (k > d.weight[n + 1]) {
+            d.climb(d.parent[d.exchange_up(n, k)]);
+            break;
+          }
+          if (depth == 0) break;
+          n = path[--depth];
+        }
+      }
+
+      if (s < 256) {
+        *o++ = static_cast<std::uint8_t>(s);
+        continue;
+      }
+
+      unsigned b = 0;
+      for (int i = 0; i < 8; ++i) b = b << 1 | bit();
+      const unsigned high = POSITION.high[b];
+      for (unsigned e = POSITION.code_bits[b] - 2u; e > 0; --e) b = b << 1 | bit();
+      const std::size_t distance = (high << 6 | (b & 0x3Fu)) + 1;
+      const int length = s - (256 - MIN_MATCH);
+      const auto produced = static_cast<std::size_t>(o - (base + first));
+
+      // A match is copied whole, even past unpacked_size. Its source is the last
+      // 4096 bytes produced; before that many exist, the ring's start content.
+      if (distance <= produced) {
+        const std::uint8_t* from = o - distance;
+        if (distance >= 8) {
+          for (int k = 0; k < length; k += 8) std::memcpy(o + k, from + k, 8);
+        } else {
+          for (int k = 0; k < length; ++k) o[k] = from[k];
+        }
+      } else {
+        for (int k = 0; k < length; ++k) {
+          const auto back = static_cast<std::ptrdiff_t>(produced) + k - static_cast<std::ptrdiff_t>(distance);
+          o[k] = back >= 0 ? base[first + static_cast<std::size_t>(back)]
+                           : d.ring[static_cast<std::size_t>(RING_SIZE - MAX_MATCH + back) & (RING_SIZE - 1)];
+        }
+      }
+      o += length;
+    }
+  } catch (...) {
+    window.pos_ = static_cast<std::size_t>(o - base);
+    current = cur;
+    mask = static_cast<std::uint8_t>(m);
+    throw;
   }
-  d.ring_pos = r;
+  window.pos_ = static_cast<std::size_t>(o - base);
+  current = cur;
+  mask = static_cast<std::uint8_t>(m);
 }
 
 }  // namespace quarvel

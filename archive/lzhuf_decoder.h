@@ -19,6 +19,11 @@ inline constexpr int ROOT = NODE_COUNT - 1;                           // 626
 inline constexpr std::int32_t REBUILD_WEIGHT = 0x4000;
 inline constexpr std::int32_t STOP_WEIGHT = 0xFFFF;
 
+// False when no stream of input_bytes can decode to unpacked_size bytes: a
+// literal costs at least one bit, a match at least ten for at most 60 bytes.
+// decode then fails with FormatError(bitstack) before its first bit.
+bool lzhuf_output_reachable(std::size_t input_bytes, std::uint32_t unpacked_size) noexcept;
+
 // Forward-only bit reader, most significant bit first, over bytes it does not own.
 class BitStack {
  public:
@@ -49,6 +54,11 @@ struct LzhufDecoder {
   int decode_symbol(BitStack& bits);
   void update(int symbol) noexcept;
   void rebuild() noexcept;
+  // One step of update: exchanges the node at n, whose weight has just become
+  // k, with the highest lighter one; returns the node's new position.
+  int exchange_up(int n, std::int32_t k) noexcept;
+  // Counts the nodes from n up to the root (update's loop after its first node).
+  void climb(int n) noexcept;
   unsigned decode_position(BitStack& bits);
 };
 
