@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Builds the two Windows DLLs (quarvel.wcx64, quarvel.wcx) and their tests with
+# mingw-w64, runs the tests under 64-bit and 32-bit Wine, and packs the release
+# zip. Prints what the built files export and import, and the time of each
+# phase. The Wine prefixes are made in the background while the code builds,
+# since a 32-bit prefix takes minutes under qemu.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build
+jobs=${QUARVEL_JOBS:-$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))}
+log_dir=$build/windows-logs
+export WINEDEBUG=-all
+
+phase_start=0
+begin() { phase_start=$(date +%s); echo "== $1"; }
+finish() { echo "-- $1: $(( $(date +%s) - phase_start )) s"; }
+# Runs a command with its output in a log; shows the log's end if it fails.
+logged() {
+  local log=$1; shift
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "failed: $*  (log: $log)" >&2
+    return 1
+  fi
+}
+
+begin "setup (packages, binfmt for 32-bit programs)"
+bash scripts/setup-windows.sh
+finish "setup"
+mkdir -p "$log_dir"
+
+declare -A arch_of=([ci-windows-x64]=x86_64 [ci-windows-x86]=i686)
+presets=(ci-windows-x64 ci-windows-x86)
+
+# Wine prefixes: started now, waited for before the tests.
+prefix_of() { echo "$build/$1/wineprefix"; }
+stop_wine() {
+  for preset in "${presets[@]}"; do
+    [ -d "$(prefix_of "$preset")" ] && WINEPREFIX=$(prefix_of "$preset") wineserver -k 2>/dev/null || true
+  done
+}
+trap stop_wine EXIT
+declare -A prefix_pid
+for preset in "${presets[@]}"; do
+  prefix=$(prefix_of "$preset")
+  rm -rf "$prefix"
+  mkdir -p "$build/$preset"
+  (
+    s=$(date +%s)
+    bash scripts/wine-run.sh "${arch_of[$preset]}" "$prefix" wineboot -i
+    # Keep the server up until the tests are done: later starts skip its start.
+    WINEPREFIX=$prefix wineserver -p
+    echo "wine prefix for ${arch_of[$preset]}: $(( $(date +%s) - s )) s"
+  ) >"$log_dir/prefix-$preset.log" 2>&1 &
+  prefix_pid[$preset]=$!
+done
+
+begin "LZO for both targets"
+logged "$log_dir/lzo-x86_64.log" bash scripts/build-lzo-windows.sh x86_64 "$build" &
+lzo64=$!
+logged "$log_dir/lzo-i686.log" bash scripts/build-lzo-windows.sh i686 "$build" &
+lzo32=$!
+wait $lzo64
+wait $lzo32
+finish "LZO"
+
+build_one() {
+  local preset=$1 s
+  s=$(date +%s)
+  logged "$log_dir/configure-$preset.log" cmake --preset "$preset"
+  logged "$log_dir/build-$preset.log" cmake --build --preset "$preset" -j"$jobs"
+  echo "-- build $preset: $(( $(date +%s) - s )) s"
+}
+begin "build both DLLs and their tests"
+build_one ci-windows-x64 &
+b64=$!
+build_one ci-windows-x86 &
+b32=$!
+wait $b64
+wait $b32
+finish "builds"
+
+for preset in "${presets[@]}"; do
+  dll=$(ls "$build/$preset"/plugin/quarvel.wcx*)
+  echo "== $(basename "$dll"): exports and imports"
+  "${arch_of[$preset]}-w64-mingw32-objdump" -p "$dll" >"$log_dir/objdump-$preset.txt"
+  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p;/^Name .*quarvel/p;/DLL Name:/p' "$log_dir/objdump-$preset.txt"
+done
+
+begin "package"
+logged "$log_dir/package.log" cmake -S . -B "$build/ci-windows-x64" \
+  -DQUARVEL_COMPANION_PLUGIN="$build/ci-windows-x86/plugin/quarvel.wcx"
+logged "$log_dir/package.log" cmake --build "$build/ci-windows-x64" --target release_zip
+ls -l "$build"/ci-windows-x64/quarvel-*.zip
+finish "package"
+
+begin "wait for the Wine prefixes"
+for preset in "${presets[@]}"; do
+  wait "${prefix_pid[$preset]}" || true
+  tail -n 1 "$log_dir/prefix-$preset.log"
+done
+finish "prefixes"
+
+# Both suites at once: the 32-bit one spends most of its time starting Wine.
+status=0
+declare -A test_pid
+for preset in "${presets[@]}"; do
+  (
+    s=$(date +%s)
+    rc=0
+    ctest --preset "$preset" -j3 >"$log_dir/test-$preset.log" 2>&1 || rc=$?
+    echo "-- tests $preset: $(( $(date +%s) - s )) s" >>"$log_dir/test-$preset.log"
+    exit $rc
+  ) &
+  test_pid[$preset]=$!
+done
+for preset in "${presets[@]}"; do
+  wait "${test_pid[$preset]}" || status=1
+done
+for preset in "${presets[@]}"; do
+  echo "== tests of $preset under Wine"
+  grep -h -E '^\[ (version|imports) +\]' "$build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u || true
+  cat "$log_dir/test-$preset.log"
+done
+exit $status
