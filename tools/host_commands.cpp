@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iomanip>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -227,7 +228,12 @@ bool prepare_destination(const fs::path& dest, std::ostream& err) {
     err << "quarvel-host: cannot create destination '" << dest.string() << "': " << ec.message() << "\n";
     return false;
   }
-  const fs::path probe = dest / ".quarvel-host-probe";
+  // A probe file under a name no user file has, removed again at once.
+  fs::path probe;
+  std::random_device random;
+  do {
+    probe = dest / (".quarvel-host-probe-" + std::to_string(random()));
+  } while (fs::exists(probe, ec));
   {
     std::ofstream file(probe, std::ios::binary);
     if (!file) {

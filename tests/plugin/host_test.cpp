@@ -74,7 +74,10 @@ TEST_F(HostTest, ExtractsEverythingIntoFolders) {
   EXPECT_EQ(read_file(dest / "sounds" / "ui" / "click.wav"), fx::bytes_of("RIFF"));
   EXPECT_TRUE(fs::is_directory(dest / "empty"));
   EXPECT_NE(r.out.find("extracted 3 files"), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(dest / ".quarvel-host-probe"));
+  // Nothing but the archive's entries is left behind.
+  std::size_t items = 0;
+  for ([[maybe_unused]] const auto& item : fs::recursive_directory_iterator(dest)) ++items;
+  EXPECT_EQ(items, 7u);  // 3 files; textures, sounds, sounds/ui, empty
 }
 
 TEST_F(HostTest, ExtractsOnlyWhatThePatternsSelect) {
