@@ -42,7 +42,8 @@ class ParseBounds : public testing::TestWithParam<BoundsCase> {};
 
 TEST_P(ParseBounds, AcceptsOrRejectsWithFault) {
   FileTable table;
-  EXPECT_EQ(fault_of([&] { parse_table(GetParam().table_bytes, table, ARCHIVE_PATH); }),
+  const GuardedBytes guarded(GetParam().table_bytes);
+  EXPECT_EQ(fault_of([&] { parse_table(guarded.span(), table, ARCHIVE_PATH); }),
             GetParam().fault);
 }
 

@@ -1,9 +1,11 @@
-// Small helpers shared by the archive tests: byte-vector literals, running the
-// LZHUF decoder the way the opening code does, and temporary archive files that
-// remove themselves. Trusts the fixture writer for everything it builds.
+// Small helpers shared by the archive tests: byte-vector literals, inputs that
+// end at an inaccessible page, running the LZHUF decoder the way the opening
+// code does, and temporary archive files that remove themselves. POSIX only, as
+// these tests run natively. Trusts the fixture writer for everything it builds.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +13,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <span>
+#include <stdexcept>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,9 +49,37 @@ inline Bytes bytes(std::initializer_list<unsigned> values) {
   return out;
 }
 
+// A copy of some bytes that ends right before an inaccessible page, so reading
+// one byte past the end crashes the test even without a sanitizer.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(const Bytes& content) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t data_pages = (content.size() + page - 1) / page;
+    size_ = (data_pages + 1) * page;
+    void* base = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<std::byte*>(base);
+    if (::mprotect(base_ + data_pages * page, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+    data_ = std::span<std::byte>(base_ + data_pages * page - content.size(), content.size());
+    std::copy(content.begin(), content.end(), data_.begin());
+  }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  ~GuardedBytes() { ::munmap(base_, size_); }
+
+  std::span<const std::byte> span() const noexcept { return data_; }
+
+ private:
+  std::byte* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::span<std::byte> data_;
+};
+
 // Decodes like the opening code: a fresh BitStack over `stream`, empty output.
 inline Bytes lzhuf_decode(const Bytes& stream, std::uint32_t unpacked_size) {
-  BitStack bits(stream);
+  const GuardedBytes guarded(stream);
+  BitStack bits(guarded.span());
   Bytes out;
   bits.decode(unpacked_size, out);
   return out;
