@@ -184,7 +184,7 @@ class TableFiller {
       const Pending& p = pending_[keys[i].index];
       const std::size_t rest = std::min<std::size_t>(p.name_size - depth, 8);
       unsigned char word[8] = {};
-      std::memcpy(word, p.name_data + depth, rest);
+      if (rest != 0) std::memcpy(word, p.name_data + depth, rest);  // the empty name has no data
       std::uint64_t w = 0;
       for (const unsigned char b : word) w = w << 8 | b;
       keys[i].word = w;
