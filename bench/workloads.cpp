@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "archive/file_table.h"
@@ -66,6 +67,9 @@ TableWorkload make_table_workload(const std::filesystem::path& dir, std::size_t 
     table.push_back(fixture::Record{names[i], real, stored, mix(h), offset, std::nullopt});
     offset += stored;
   }
+  std::map<std::string, std::uint32_t> reference;
+  for (const fixture::Record& r : table) reference[lower_name(r.name)] = r.offset;
+  w.expected.assign(reference.begin(), reference.end());
   const Bytes records_bytes = fixture::encode_records(table);
   w.decoded_size = records_bytes.size();
   w.plain_payload = table_chunk_payload(records_bytes);

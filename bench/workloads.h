@@ -20,6 +20,8 @@ struct TableWorkload {
   std::size_t decoded_size = 0;  // bytes of the record sequence
   Bytes plain_payload;           // the Plain table chunk: u32 unpacked_size, LZHUF stream
   std::array<std::filesystem::path, 3> archive;  // indexed by ScrambleVariant value
+  // Key and offset of every entry in key order, from a plain std::map.
+  std::vector<std::pair<std::string, std::uint32_t>> expected;
 };
 
 TableWorkload make_table_workload(const std::filesystem::path& dir, std::size_t records);

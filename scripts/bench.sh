@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the benchmark program (release) and runs it: workloads are written to
+# build/bench/work by the fixture writer and removed afterwards, and
+# bench/RESULTS.md is rewritten with the figures and ratios of this one run.
+# Extra arguments go to the program: --quick for a small smoke run (its report
+# goes to build/bench/), or Google Benchmark flags. Needs about 5 GB of free
+# disk and of memory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset bench
+cmake --build --preset bench -j"${QUARVEL_JOBS:-$(nproc)}"
+
+work=build/bench/work
+results=bench/RESULTS.md
+for arg in "$@"; do
+  [ "$arg" = --quick ] && results=build/bench/RESULTS-quick.md  # a smoke run never replaces the report
+done
+rm -rf "$work"
+trap 'rm -rf "$work"' EXIT
+QUARVEL_BENCH_COMMIT="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)" \
+  build/bench/bench/quarvel_bench --work-dir="$work" --results="$results" "$@"
