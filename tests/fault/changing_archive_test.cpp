@@ -5,6 +5,7 @@
 // would end this test program), create no destination, and leave the handle
 // usable once the file is back.
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ const Change CHANGES[] = {
      },
      host::E_EREAD},
 };
+
+// Test names in ctest show the case, not its bytes.
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 
 class ChangedUnderHandle : public ::testing::TestWithParam<Change> {
  protected:
@@ -129,6 +133,8 @@ const Region REGIONS[] = {
     {"stored_ending_at_the_data_end", DATA_START + DATA_SIZE - 10, 10, 10, 0},
     {"empty_at_a_page_boundary", 4096, 0, 0, 0},
 };
+
+void PrintTo(const Region& r, std::ostream* os) { *os << r.name; }
 
 class RegionPastTheEnd : public ::testing::TestWithParam<Region> {};
 

@@ -3,6 +3,7 @@
 // by allocation_meter.cpp. The forged fields are named by each case.
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,9 @@ const OpenCase OPEN_CASES[] = {
      },
      true},
 };
+
+// Test names in ctest show the case, not its bytes.
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenPeak : public ::testing::TestWithParam<OpenCase> {};
 
