@@ -3,6 +3,7 @@
 // fixture writer's encode_records, cut or forged where a case needs it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"OnlyAsciiLettersLowered", {"DATA\xC4X@[`{Z"}, {"data\xC4x@[`{z"}},
         KeyCase{"HighBytesUnsigned", {"\xFF", "\x80", "z"}, {"z", "\x80", "\xFF"}},
         KeyCase{"EmbeddedNulKept", {"a\x01"s, "a\0b"s, "a"s}, {"a"s, "a\0b"s, "a\x01"s}},
+        // A trailing 0x00 still makes the longer key: it is not padding.
+        KeyCase{"TrailingNulAfterPrefix", {"data\0\0"s, "data\0"s, "data"s}, {"data"s, "data\0"s, "data\0\0"s}},
         KeyCase{"CaseVariantsMerge", {"Data\\Sky.DDS", "data\\sky.dds", "DATA\\SKY.dds"}, {"data\\sky.dds"}}),
     case_name<KeyCase>);
 
@@ -149,6 +152,52 @@ TEST(ParseTable, RepeatedNameKeepsLastRecordsValues) {
   EXPECT_EQ(e->offset, 200u);
   EXPECT_EQ(e->checksum, 6u);
   EXPECT_EQ(table.begin()->first, "data\\sky.dds");
+}
+
+TEST(ParseTable, RepeatedNameAroundItsNulExtendedTwin) {
+  // "a" and "a\0" agree in every byte that a zero-padded comparison sees.
+  FileTable table;
+  parse_table(records({record("a", 1), record(std::string("a\0", 2), 2), record("A", 3)}), table, ARCHIVE_PATH);
+  ASSERT_EQ(table.size(), 2u);
+  ASSERT_NE(table.find("a"), nullptr);
+  EXPECT_EQ(table.find("a")->offset, 300u);
+  EXPECT_EQ(keys_of(table), (std::vector<std::string>{"a", std::string("a\0", 2)}));
+}
+
+// Many names with long shared prefixes, repeats near and far in other cases,
+// prefixes of each other and high bytes: the table must equal a plain ordered
+// map filled record by record with the last record winning.
+TEST(ParseTable, MatchesRecordByRecordReference) {
+  const auto names = fixture::asset_names(3000, 5);
+  std::vector<Record> rs;
+  std::uint32_t n = 0;
+  for (const std::string& name : names) {
+    rs.push_back(record(name, ++n));
+    if (n % 7 == 0) rs.push_back(record(name.substr(0, name.size() / 2), ++n));     // a prefix of it
+    if (n % 11 == 0) rs.push_back(record(name + "\xC4\xFF.bak", ++n));            // longer, high bytes
+    if (n % 5 == 0) {
+      std::string upper = name;
+      for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+      rs.push_back(record(upper, ++n));  // right behind: same key
+    }
+    if (n % 13 == 0) {
+      const std::string& earlier = names[n % 97];
+      rs.push_back(record(earlier, ++n));  // far behind: same key
+    }
+  }
+  rs.push_back(record("", ++n));
+  std::map<std::string, std::uint32_t> reference;  // key -> offset of the last record
+  for (const Record& r : rs) reference[lower_name(r.name)] = r.offset;
+
+  FileTable table;
+  parse_table(records(rs), table, ARCHIVE_PATH);
+  ASSERT_EQ(table.size(), reference.size());
+  auto expected = reference.begin();
+  for (const auto& [key, entry] : table) {
+    ASSERT_EQ(std::string(key), expected->first);
+    EXPECT_EQ(entry.offset, expected->second) << expected->first;
+    ++expected;
+  }
 }
 
 TEST(LowerName, LowersOnlyAToZ) {
