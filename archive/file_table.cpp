@@ -8,8 +8,9 @@
 //   14+n   4   offset of the data in the archive file
 //
 // An empty table is filled in two passes: the records are checked and their
-// names lowered into the table's arena in one pass over the bytes, then put in
-// key order and the tree is built front to back with the end as the hint. The
+// names lowered into the table's name arena in one pass over the bytes, then
+// put in key order and the tree is built front to back with the end as the
+// hint, its nodes in a second arena. The
 // result is that of one insert_or_assign per record in record order (the last
 // record of a name wins) without a search through the tree per record.
 #include "archive/file_table.h"
@@ -75,21 +76,28 @@ std::string lower_name(std::string_view name) {
 }
 
 FileTable::FileTable() {
-  arena_.emplace();
-  map_.emplace(&*arena_);
+  names_.emplace();
+  nodes_.emplace();
+  map_.emplace(&*nodes_);
 }
 
-void FileTable::reserve(std::size_t records, std::size_t name_bytes) {
+void FileTable::reserve_names(std::size_t name_bytes) {
+  if (!map_->empty()) return;
+  names_.reset();
+  names_.emplace(name_bytes + 64);
+}
+
+void FileTable::reserve_nodes(std::size_t records) {
   if (!map_->empty()) return;
   map_.reset();
-  arena_.reset();
-  arena_.emplace(records * NODE_BYTES + name_bytes + 1024);
-  map_.emplace(&*arena_);
+  nodes_.reset();
+  nodes_.emplace(records * NODE_BYTES + 64);
+  map_.emplace(&*nodes_);
 }
 
 std::string_view FileTable::keep_name(std::string_view name) {
   if (name.empty()) return {};
-  auto* copy = static_cast<char*>(arena_->allocate(name.size(), 1));
+  auto* copy = static_cast<char*>(names_->allocate(name.size(), 1));
   std::memcpy(copy, name.data(), name.size());
   return {copy, name.size()};
 }
@@ -116,7 +124,7 @@ class TableFiller {
   // FormatError at the first malformed record.
   void read(std::span<const std::byte> bytes) {
     const auto [records, name_bytes] = count_records(bytes);
-    table_.reserve(records, name_bytes);
+    table_.reserve_names(name_bytes);
     pending_.reserve(records);
     ByteReader reader(bytes, Fault::bad_index);
     char name[MAX_NAME];
@@ -148,14 +156,27 @@ class TableFiller {
 
   // Pass two: key order, then the tree front to back.
   void fill() {
+    table_.reserve_nodes(pending_.size());
     std::vector<SortKey> keys(pending_.size());
     for (std::size_t i = 0; i < keys.size(); ++i) keys[i].index = static_cast<std::uint32_t>(i);
-    if (!std::is_sorted(pending_.begin(), pending_.end(), key_before)) sort_from(keys.data(), keys.size(), 0);
+    if (std::is_sorted(pending_.begin(), pending_.end(), key_before)) {
+      for (std::size_t i = 0; i + 1 < keys.size(); ++i)
+        keys[i].superseded = pending_[i].name() == pending_[i + 1].name();
+    } else {
+      sort_from(keys.data(), keys.size(), 0);
+    }
 
+    // The records are visited in key order, so at random places: ask for them
+    // and their names a few steps ahead.
+    constexpr std::size_t AHEAD = 8;
+    for (std::size_t i = 0; i < std::min(AHEAD, keys.size()); ++i) prefetch(&pending_[keys[i].index]);
     auto& map = *table_.map_;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      const Pending& p = pending_[keys[i].index];
-      if (i + 1 < keys.size() && pending_[keys[i + 1].index].name() == p.name()) continue;  // a later record wins
+      if (i + AHEAD < keys.size()) prefetch(&pending_[keys[i + AHEAD].index]);
+      if (i + AHEAD / 2 < keys.size()) prefetch(pending_[keys[i + AHEAD / 2].index].name_data);
+      const SortKey& key = keys[i];
+      if (key.superseded) continue;
+      const Pending& p = pending_[key.index];
       TableEntry entry;
       entry.offset = p.offset;
       entry.compressed = p.real_size != p.compressed_size;
@@ -169,38 +190,64 @@ class TableFiller {
   }
 
  private:
-  // Names sort eight bytes at a time: the words at one depth, read once, are
-  // sorted as numbers (with the record order as the last key), and each run of
-  // names that agree on all eight bytes goes one word deeper. Names share long
-  // folder prefixes, so this beats comparing whole names by far.
+  // Names sort sixteen bytes at a time: the two words at one depth, read once,
+  // are sorted as numbers (with the record order as the last key), and each run
+  // of names that agree on all sixteen bytes goes one step deeper. Names share
+  // long folder prefixes, so this beats comparing whole names by far.
+  static constexpr std::size_t STEP = 16;
+
   struct SortKey {
-    std::uint64_t word = 0;  // bytes [depth, depth + 8) of the name, big-endian, zero-padded
+    std::uint64_t high = 0;  // bytes [depth, depth + 8) of the name, big-endian, zero-padded
+    std::uint64_t low = 0;   // bytes [depth + 8, depth + 16)
     std::uint32_t index = 0;  // into pending_
-    std::uint8_t rest = 0;   // name bytes at and after depth, at most 8: a shorter name first
+    std::uint8_t rest = 0;    // name bytes at and after depth, at most STEP: a shorter name first
+    bool superseded = false;  // a later record has the same name
   };
+
+  static void prefetch(const void* at) noexcept {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+  }
+
+  static std::uint64_t big_endian(const unsigned char* b) noexcept {
+    std::uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = w << 8 | b[i];
+    return w;
+  }
 
   void sort_from(SortKey* keys, std::size_t count, std::size_t depth) {
     for (std::size_t i = 0; i < count; ++i) {
       const Pending& p = pending_[keys[i].index];
-      const std::size_t rest = std::min<std::size_t>(p.name_size - depth, 8);
-      unsigned char word[8] = {};
-      if (rest != 0) std::memcpy(word, p.name_data + depth, rest);  // the empty name has no data
-      std::uint64_t w = 0;
-      for (const unsigned char b : word) w = w << 8 | b;
-      keys[i].word = w;
+      const std::size_t rest = std::min<std::size_t>(p.name_size - depth, STEP);
+      unsigned char bytes[STEP] = {};
+      if (rest != 0) std::memcpy(bytes, p.name_data + depth, rest);  // the empty name has no data
+      keys[i].high = big_endian(bytes);
+      keys[i].low = big_endian(bytes + 8);
       keys[i].rest = static_cast<std::uint8_t>(rest);
     }
     std::sort(keys, keys + count, [](const SortKey& a, const SortKey& b) {
-      if (a.word != b.word) return a.word < b.word;
+      if (a.high != b.high) return a.high < b.high;
+      if (a.low != b.low) return a.low < b.low;
       if (a.rest != b.rest) return a.rest < b.rest;
       return a.index < b.index;
     });
-    // Runs equal in all eight bytes go deeper; shorter runs are equal names,
-    // already in record order.
+    // Runs equal in all STEP bytes go deeper; shorter runs are equal names in
+    // record order, of which the last wins.
     for (std::size_t first = 0; first < count;) {
       std::size_t last = first + 1;
-      while (last < count && keys[last].word == keys[first].word && keys[last].rest == keys[first].rest) ++last;
-      if (last - first > 1 && keys[first].rest == 8) sort_from(keys + first, last - first, depth + 8);
+      while (last < count && keys[last].high == keys[first].high && keys[last].low == keys[first].low &&
+             keys[last].rest == keys[first].rest)
+        ++last;
+      if (last - first > 1) {
+        if (keys[first].rest == STEP) {
+          sort_from(keys + first, last - first, depth + STEP);
+        } else {
+          for (std::size_t i = first; i + 1 < last; ++i) keys[i].superseded = true;
+        }
+      }
       first = last;
     }
   }

@@ -52,12 +52,16 @@ class FileTable {
  private:
   friend class TableFiller;
 
-  // An empty table sized for what is about to go in: one arena block.
-  void reserve(std::size_t records, std::size_t name_bytes);
+  // Sizes an empty table's arenas for what is about to go in, one block each.
+  // The names come first, the nodes once the decoded bytes are gone, so that
+  // the two blocks are never both held beside those bytes.
+  void reserve_names(std::size_t name_bytes);
+  void reserve_nodes(std::size_t records);
   std::string_view keep_name(std::string_view name);
 
-  // Nodes and names come from one arena that is freed with the table.
-  std::optional<std::pmr::monotonic_buffer_resource> arena_;
+  // Names and nodes come from two arenas that are freed with the table.
+  std::optional<std::pmr::monotonic_buffer_resource> names_;
+  std::optional<std::pmr::monotonic_buffer_resource> nodes_;
   std::optional<Map> map_;
 };
 
