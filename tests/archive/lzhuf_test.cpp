@@ -127,6 +127,16 @@ Bytes repeated(const Bytes& block, std::size_t times) {
   return out;
 }
 
+// Random blocks of each length, each repeated to about 3,000 bytes.
+Bytes periods(std::initializer_list<std::size_t> lengths) {
+  Bytes out;
+  for (const std::size_t length : lengths) {
+    const Bytes block = repeated(random_bytes(length, static_cast<std::uint32_t>(length)), 3000 / length);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  return out;
+}
+
 Bytes all_byte_values() {
   Bytes out;
   for (unsigned v = 0; v < 256; ++v) out.push_back(static_cast<std::byte>(v));
@@ -167,10 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"AllByteValues", all_byte_values(), {}},
         RoundTripCase{"SpacesFromStartingWindow", Bytes(5000, std::byte{' '}), {}},
         RoundTripCase{"ZerosFromStartingWindow", Bytes(5000, std::byte{0}), {}},
+        // Zeros then spaces: only the starting window's seam holds that.
+        RoundTripCase{"AcrossStartingWindowSeam", bytes({'x', 0, 0, 0, 0, 0, ' ', ' ', ' ', ' ', 'y'}), {}},
         // Blocks repeating at exactly the window size use position 4095.
         RoundTripCase{"PeriodOfWholeWindow", repeated(random_bytes(4096, 3), 4), {}},
         RoundTripCase{"PeriodJustInsideWindow", repeated(random_bytes(4095, 4), 4), {}},
         RoundTripCase{"ShortPeriodsOverlap", repeated(bytes({'a', 'b', 'c', 'd', 'e'}), 3000), {}},
+        // Matches that overlap their own output at distances from 7 to 61.
+        RoundTripCase{"MediumPeriodsOverlap", periods({7, 8, 9, 13, 31, 59, 60, 61}), {}},
         RoundTripCase{"AssetText", fixture::asset_data(1 << 20, 5), {}},
         RoundTripCase{"RecordTable20000", record_table(20000), {}},
         // 200,000 symbols, twelve rebuilds and more.
