@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   SetProcessDataProc(handle, go_on);
+  // The handle is the DbArchive itself; the checks below read its entry.
   const auto* archive = static_cast<const quarvel::DbArchive*>(handle);
 
   int extractions = 0;

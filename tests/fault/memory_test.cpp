@@ -22,9 +22,10 @@ using fixture::Bytes;
 using fixture::Record;
 
 // Opening holds the table chunk (1x), the decoded table (at most 48 bytes per
-// chunk byte, in a vector that grows by doubling from 5x: below 150x) and the
-// table's nodes; reading the file costs a fixed stream buffer.
-constexpr double OPEN_BYTES_PER_FILE_BYTE = 150;
+// chunk byte, in a vector that grows by doubling from 5x), the bookkeeping of
+// every record (up to one per 18 decoded bytes) and the table's nodes; reading
+// the file costs a fixed stream buffer. The worst case built below is ~150x.
+constexpr double OPEN_BYTES_PER_FILE_BYTE = 200;
 // An LZO1X entry decodes to at most 255 bytes per stored byte.
 constexpr double EXTRACT_BYTES_PER_FILE_BYTE = 256;
 constexpr std::size_t FIXED_OVERHEAD = 64 * 1024;
@@ -104,6 +105,10 @@ const OpenCase OPEN_CASES[] = {
      false},
     {"one_record_repeated",
      [] { return table_chunk(plain_payload(std::vector<Record>(150000, {"x", 1, 1, 0, 0, {}}))); },
+     true},
+    // The shortest record there is, over and over: the most records per decoded byte.
+    {"empty_name_repeated",
+     [] { return table_chunk(plain_payload(std::vector<Record>(200000, {"", 1, 1, 0, 0, {}}))); },
      true},
     // Many nodes and long names from a table whose records repeat but for two bytes.
     {"distinct_names_of_244_bytes",
