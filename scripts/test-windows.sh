@@ -48,9 +48,12 @@ for preset in "${presets[@]}"; do
   mkdir -p "$build/$preset"
   (
     s=$(date +%s)
-    bash scripts/wine-run.sh "${arch_of[$preset]}" "$prefix" wineboot -i
-    # Keep the server up until the tests are done: later starts skip its start.
+    mkdir -p "$prefix"
+    # A server that stays up until the tests are done: the services the prefix
+    # starts keep running, and later programs start faster.
     WINEPREFIX=$prefix wineserver -p
+    # Both prefixes are 64-bit (see scripts/wine-run.sh); made by 64-bit Wine.
+    bash scripts/wine-run.sh x86_64 "$prefix" wineboot -i
     echo "wine prefix for ${arch_of[$preset]}: $(( $(date +%s) - s )) s"
   ) >"$log_dir/prefix-$preset.log" 2>&1 &
   prefix_pid[$preset]=$!

@@ -104,10 +104,24 @@ TEST(WindowsModule, ExportsExactlyTheEightByNameAndOrdinal) {
 TEST(WindowsModule, ImportsOnlySystemLibraries) {
   LoadedModule module;
   ASSERT_NE(module.get(), nullptr);
-  std::array<char, MAX_PATH> system_dir{};
-  const UINT length = ::GetSystemDirectoryA(system_dir.data(), static_cast<UINT>(system_dir.size()));
-  ASSERT_GT(length, 0u);
-  const std::string system_folder = fs::path(system_dir.data()).lexically_normal().string();
+  // A 32-bit process on 64-bit Windows takes its system libraries from the
+  // WOW64 folder; GetSystemWow64DirectoryA fails where there is none.
+  std::vector<std::string> system_folders;
+  for (auto get : {&::GetSystemDirectoryA, &::GetSystemWow64DirectoryA}) {
+    std::array<char, MAX_PATH> folder{};
+    const UINT length = get(folder.data(), static_cast<UINT>(folder.size()));
+    if (length > 0 && length < folder.size())
+      system_folders.push_back(fs::path(folder.data()).lexically_normal().string());
+  }
+  ASSERT_FALSE(system_folders.empty());
+  auto is_system_folder = [&](const std::string& folder) {
+    for (const std::string& system_folder : system_folders) {
+      if (::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, folder.c_str(), -1, system_folder.c_str(), -1) ==
+          CSTR_EQUAL)
+        return true;
+    }
+    return false;
+  };
 
   const IMAGE_DATA_DIRECTORY& entry = module.directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
   ASSERT_NE(entry.VirtualAddress, 0u);
@@ -122,9 +136,7 @@ TEST(WindowsModule, ImportsOnlySystemLibraries) {
     std::array<char, MAX_PATH> where{};
     ASSERT_GT(::GetModuleFileNameA(dependency, where.data(), static_cast<DWORD>(where.size())), 0u);
     const std::string folder = fs::path(where.data()).parent_path().lexically_normal().string();
-    EXPECT_EQ(::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, folder.c_str(), -1, system_folder.c_str(), -1),
-              CSTR_EQUAL)
-        << where.data() << " is not in " << system_folder;
+    EXPECT_TRUE(is_system_folder(folder)) << where.data() << " is not in a system folder";
   }
   EXPECT_GT(imported, 0);
 }
@@ -444,6 +456,17 @@ _quarvel_probe_progress@8:
     movl $1, %eax
     ret $8
 )");
+
+// GoogleTest echoes every failure and skip message through OutputDebugStringA,
+// which raises and catches an exception; 32-bit Wine running under qemu-user
+// cannot resume after that one and kills the process. The 32-bit test program
+// therefore binds the import to a function that drops the text (GoogleTest has
+// already printed it).
+extern "C" void WINAPI quarvel_drop_debug_string(LPCSTR) {}
+extern "C" {
+void* quarvel_debug_string_import asm("__imp__OutputDebugStringA@4") =
+    reinterpret_cast<void*>(&quarvel_drop_debug_string);
+}
 
 struct StackCall {
   int result;
