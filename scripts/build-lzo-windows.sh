@@ -60,14 +60,17 @@ src=$(compgen -G "$src_root/lzo2-*/src/lzo1x_d1.c" | head -n1)
 src=${src%/src/lzo1x_d1.c}
 flock -u 9
 
-# An out-of-tree build per target, so both can share the unpacked source.
+# The library's sources compile as they are, without configure (LZO's own
+# build scripts for other systems do the same), and that is much faster than
+# its configure run with a cross compiler.
 work=$build/lzo-$arch-build
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-"$src/configure" --host="$host" --prefix="$prefix" --disable-shared --enable-static \
-  CC="$host-gcc-posix" AR="$host-ar" RANLIB="$host-ranlib" CFLAGS="-O2" >configure.log 2>&1 \
-  || { tail -n 40 configure.log >&2; exit 1; }
-make -j"${QUARVEL_JOBS:-4}" >make.log 2>&1 || { tail -n 40 make.log >&2; exit 1; }
-make install >install.log 2>&1 || { tail -n 40 install.log >&2; exit 1; }
+rm -rf "$work" "$prefix"
+mkdir -p "$work" "$prefix/lib" "$prefix/include"
+cc=$host-gcc-posix
+printf '%s\n' "$src"/src/*.c \
+  | xargs -P "${QUARVEL_JOBS:-4}" -I{} sh -c 'exec "$0" -O2 -I"$1/include" -I"$1/src" -c "$2" -o "$3/$(basename "$2" .c).o"' \
+      "$cc" "$src" {} "$work"
+"$host-ar" rcs "$work/liblzo2.a" "$work"/*.o
+cp "$work/liblzo2.a" "$prefix/lib/"
+cp -r "$src/include/lzo" "$prefix/include/"
 echo "LZO for $arch: built into $prefix"
