@@ -41,6 +41,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int REPETITIONS = 5;
+// Extraction writes up to 1 GiB a run and is slow to repeat on a busy disk.
+constexpr int EXTRACT_REPETITIONS = 3;
 constexpr const char* VARIANT_NAMES[3] = {"ScrambledA", "ScrambledB", "Plain"};
 constexpr ScrambleVariant OPEN_ORDER[3] = {ScrambleVariant::ScrambledA, ScrambleVariant::Plain,
                                            ScrambleVariant::ScrambledB};
@@ -295,7 +297,7 @@ void register_extraction(const std::string& name, const fs::path& dir, std::int6
     }
     state.SetItemsProcessed(state.iterations() * files);
     state.SetBytesProcessed(state.iterations() * bytes);
-  })->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  })->UseManualTime()->Iterations(1)->Repetitions(EXTRACT_REPETITIONS)->Unit(benchmark::kMillisecond);
 }
 
 void register_extraction_benchmarks(const PluginHost& host, const std::vector<ExtractWorkload>& small,

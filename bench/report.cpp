@@ -77,8 +77,9 @@ void Report::write(const std::filesystem::path& path) const {
      << "Written by `bash scripts/bench.sh` (release build, `bench/` program) on " << now_utc() << ".\n"
      << "Machine: " << cpu_model() << ", " << ::sysconf(_SC_NPROCESSORS_ONLN) << " cores, Linux " << un.release
      << ". Commit: " << (commit != nullptr ? commit : "unknown") << ".\n\n"
-     << "Every figure is the median of 5 repetitions; the project and its baselines ran in the same run, their\n"
-     << "repetitions interleaved. Absolute times vary between machines and runs; the ratios are what counts.\n\n";
+     << "Every figure is the median of 5 repetitions (3 for extraction); the project and its baselines ran in\n"
+     << "the same run, their repetitions interleaved. Absolute times vary between machines and runs (this one\n"
+     << "was shared with other work); the ratios are what counts.\n\n";
 
   md << "## Checks made before timing\n\n";
   for (const auto& [what, result] : checks_) md << "- " << what << ": " << result << "\n";
