@@ -31,6 +31,14 @@ std::string cpu_model() {
   return "unknown";
 }
 
+// Other work on the machine colours absolute figures; the report says how much there was.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return in ? one + " (1 min), " + five + " (5 min)" : "unknown";
+}
+
 std::string now_utc() {
   const std::time_t t = std::time(nullptr);
   char buf[64];
@@ -76,7 +84,8 @@ void Report::write(const std::filesystem::path& path) const {
   md << "# Benchmark results\n\n"
      << "Written by `bash scripts/bench.sh` (release build, `bench/` program) on " << now_utc() << ".\n"
      << "Machine: " << cpu_model() << ", " << ::sysconf(_SC_NPROCESSORS_ONLN) << " cores, Linux " << un.release
-     << ". Commit: " << (commit != nullptr ? commit : "unknown") << ".\n\n"
+     << ". Commit: " << (commit != nullptr ? commit : "unknown") << ".\n"
+     << "Load average when the report was written: " << load_average() << ".\n\n"
      << "Every figure is the median of 5 repetitions (3 for extraction); the project and its baselines ran in\n"
      << "the same run, their repetitions interleaved. Absolute times vary between machines and runs (this one\n"
      << "was shared with other work); the ratios are what counts.\n\n";
