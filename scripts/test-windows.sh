@@ -88,7 +88,7 @@ for preset in "${presets[@]}"; do
   dll=$(ls "$build/$preset"/plugin/quarvel.wcx*)
   echo "== $(basename "$dll"): exports and imports"
   "${arch_of[$preset]}-w64-mingw32-objdump" -p "$dll" >"$log_dir/objdump-$preset.txt"
-  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p;/^Name .*quarvel/p;/DLL Name:/p' "$log_dir/objdump-$preset.txt"
+  sed -n '/^Export Address Table -- Ordinal Base/,/^$/p;/^\[Ordinal\/Name Pointer\] Table/,/^$/p;/^Name .*quarvel/p;/DLL Name:/p' "$log_dir/objdump-$preset.txt"
 done
 
 begin "package"
@@ -123,7 +123,18 @@ for preset in "${presets[@]}"; do
 done
 for preset in "${presets[@]}"; do
   echo "== tests of $preset under Wine"
-  grep -h -E '^\[ (version|imports) +\]' "$build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u || true
+  grep -h -E '^\[ (version|imports|skipped) +\]|^\[  (PASSED|SKIPPED|FAILED)  \] [0-9]+ tests?' \
+    "$build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null || true
   cat "$log_dir/test-$preset.log"
+done
+# One closing line per build, from ctest's own count.
+for preset in "${presets[@]}"; do
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log_dir/test-$preset.log" || true)
+  if [[ $summary =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    echo "${preset#ci-}: $(( BASH_REMATCH[2] - BASH_REMATCH[1] )) passed, ${BASH_REMATCH[1]} failed"
+  else
+    echo "${preset#ci-}: 0 passed, 1 failed"
+    status=1
+  fi
 done
 exit $status
