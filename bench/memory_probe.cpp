@@ -1,9 +1,8 @@
 // Counting operator new/delete for the whole benchmark program, and the peak
-// measurement of one open in a fresh process. The counters use malloc_usable_size on both sides, so they
-// agree with each other whatever size the allocator rounds to.
+// measurement of one open in a fresh process. The counters use
+// malloc_usable_size on both sides, so they agree with each other whatever
+// size the allocator rounds to.
 #include "bench/memory_probe.h"
-
-#include "archive/db_archive.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <fstream>
 #include <new>
 #include <string>
+
+#include "archive/db_archive.h"
 
 namespace {
 

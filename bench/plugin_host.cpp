@@ -1,4 +1,5 @@
-// dlopen-based loader for the benchmark's host side.
+// dlopen-based loader for the benchmark's host side. Resolves the exports by
+// their plain names, as a host does; anything missing is an error at start.
 #include "bench/plugin_host.h"
 
 #include <dlfcn.h>
