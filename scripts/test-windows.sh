@@ -123,7 +123,7 @@ for preset in "${presets[@]}"; do
 done
 for preset in "${presets[@]}"; do
   echo "== tests of $preset under Wine"
-  grep -h -E '^\[ (version|imports|skipped) +\]|^\[  (PASSED|SKIPPED|FAILED)  \] [0-9]+ tests?' \
+  grep -h -E '^\[ (version|imports|skipped) +\]|^\[  (PASSED|SKIPPED|FAILED) +\] [0-9]+ tests?' \
     "$build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null || true
   cat "$log_dir/test-$preset.log"
 done
