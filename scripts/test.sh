@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test.
+# Installs what is missing, then builds and runs every test: the Linux build,
+# the same suite under the sanitizers, and both Windows DLLs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset ci
 cmake --build --preset ci -j"$(nproc)"
 ctest --preset ci -j"$(nproc)"
+bash scripts/test-sanitizers.sh
+bash scripts/test-windows.sh
