@@ -59,8 +59,8 @@ for i in "${!targets[@]}"; do
   run="$build/runs/$t"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log" | tail -1)
   last=$(grep -E '^#[0-9]+' "$run/log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)
-  # A slow unit is one that took longer than the timeout's length without being
-  # stopped: a stalled machine shows as one in every target at once. Replay it.
+  # A slow unit ran for over ten seconds yet finished; a stalled machine (a paused
+  # virtual machine, say) leaves one in every target at once. Replay it to tell.
   findings=$(find "$run/artifacts" -type f ! -name 'slow-unit-*' | wc -l)
   slow=$(find "$run/artifacts" -type f -name 'slow-unit-*' | wc -l)
   echo "fuzz.sh: $t: ${execs:-?} executions, ${last:-no coverage line}, $findings finding(s), $slow slow unit(s)"
