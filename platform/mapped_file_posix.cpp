@@ -1,10 +1,8 @@
-// POSIX file services. Mapping a region costs a page fault per page touched,
-// which on some machines is dearer than copying the bytes, so a region is
-// presented one of two ways, both holding no file open afterwards:
+// POSIX file services. A fresh mapping costs a page fault per page, which for
+// small regions is dearer than copying the bytes, so a region is presented one
+// of two ways, both holding no file open afterwards:
 // - a small region is read with pread into a heap buffer (view_length_ 0);
-// - a larger one is mapped, and if its bytes are then written to a file
-//   untouched, write_entry_file copies them from the archive in the kernel
-//   (copy_file_range) without ever faulting the mapping in.
+// - a larger one is mapped read-only, its pages populated at once.
 // A mapping that reaches past the end of the file would not fail but kill the
 // process on first touch (SIGBUS), so a region to map is checked against the
 // file size first; a region to copy simply reads short.
@@ -15,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "platform/mapped_file.h"
@@ -41,17 +38,6 @@ class FileDescriptor {
   int fd_;
 };
 
-// The live mapping this thread made last: where its bytes lie in which file.
-// Cleared when that mapping goes, so a matching span is always still mapped.
-// Plain data only, so that no thread-exit destructor pins the library.
-struct MappedSource {
-  const std::byte* data = nullptr;
-  std::size_t size = 0;
-  std::uint32_t offset = 0;
-  char path[4096] = {};
-};
-thread_local MappedSource last_mapping;
-
 bool read_all(int fd, std::byte* to, std::size_t size, std::uint64_t offset) noexcept {
   while (size > 0) {
     const ssize_t n = ::pread(fd, to, size, static_cast<off_t>(offset));
@@ -73,22 +59,6 @@ bool write_all(int fd, std::span<const std::byte> bytes) noexcept {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// Copies what it can of the mapped region straight from its file; returns
-// the bytes copied, which the caller writes on from the mapping.
-std::size_t copy_in_kernel(const MappedSource& source, int to) noexcept {
-  const FileDescriptor from(::open(source.path, O_RDONLY | O_CLOEXEC));
-  if (from.get() < 0) return 0;
-  loff_t at = source.offset;
-  std::size_t done = 0;
-  while (done < source.size) {
-    const ssize_t n = ::copy_file_range(from.get(), &at, to, nullptr, source.size - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // not supported here, or the file changed: the mapping serves the rest
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
 }
 
 }  // namespace
@@ -115,7 +85,6 @@ void MappedRegion::reset() noexcept {
     if (view_length_ == 0) {
       std::free(view_base_);
     } else {
-      if (last_mapping.data == data_) last_mapping.data = nullptr;
       ::munmap(view_base_, view_length_);
     }
   }
@@ -159,25 +128,20 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
   const std::uint32_t granularity = allocation_granularity();
   const std::uint32_t aligned = offset / granularity * granularity;
   const std::size_t length = std::size_t{offset - aligned} + size;
-  void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.get(), static_cast<off_t>(aligned));
+  // Faulting the pages in one by one costs more than the write that reads them.
+  void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(),
+                      static_cast<off_t>(aligned));
   if (base == MAP_FAILED) return MapStatus::cannot_map;
   region.view_base_ = base;
   region.view_length_ = length;
   region.data_ = static_cast<const std::byte*>(base) + (offset - aligned);
   region.size_ = size;
-  if (path.size() >= sizeof last_mapping.path) return MapStatus::ok;  // unrecorded: written from the mapping
-  std::memcpy(last_mapping.path, path.c_str(), path.size() + 1);
-  last_mapping.data = region.data_;
-  last_mapping.size = size;
-  last_mapping.offset = offset;
   return MapStatus::ok;
 }
 
 WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes) noexcept {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return WriteStatus::cannot_create;
-  if (!bytes.empty() && bytes.data() == last_mapping.data && bytes.size() == last_mapping.size)
-    bytes = bytes.subspan(copy_in_kernel(last_mapping, file.get()));
   return write_all(file.get(), bytes) ? WriteStatus::ok : WriteStatus::short_write;
 }
 
