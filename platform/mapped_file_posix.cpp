@@ -104,8 +104,9 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
   region.reset();
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return MapStatus::cannot_open;
+  if (size == 0) return MapStatus::ok;  // nothing to present, wherever it would lie
 
-  if (size != 0 && size <= COPY_LIMIT) {
+  if (size <= COPY_LIMIT) {
     // A region that reaches past the end of the file reads short.
     auto* copy = static_cast<std::byte*>(std::malloc(size));
     if (copy == nullptr) return MapStatus::cannot_map;
@@ -123,7 +124,6 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
   if (::fstat(file.get(), &info) != 0) return MapStatus::cannot_map;
   const std::uint64_t region_end = std::uint64_t{offset} + size;
   if (region_end > static_cast<std::uint64_t>(info.st_size)) return MapStatus::cannot_map;
-  if (size == 0) return MapStatus::ok;  // nothing to present
 
   const std::uint32_t granularity = allocation_granularity();
   const std::uint32_t aligned = offset / granularity * granularity;
