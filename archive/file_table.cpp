@@ -7,12 +7,12 @@
 //   14     n   name, n = entry_length - 16, no terminator
 //   14+n   4   offset of the data in the archive file
 //
-// An empty table is filled in two passes: the records are checked and their
-// names lowered into the table's name arena in one pass over the bytes, then
-// put in key order and the tree is built front to back with the end as the
-// hint, its nodes in a second arena. The
-// result is that of one insert_or_assign per record in record order (the last
-// record of a name wins) without a search through the tree per record.
+// The table is filled in two passes: the records are checked and their names
+// lowered into the table's name arena in one pass over the bytes, then put in
+// key order and, for an empty table, the tree is built front to back with the
+// end as the hint, its nodes in a second arena. The result is that of one
+// insert_or_assign per record in record order (the last record of a name wins)
+// without a search through the tree per record.
 #include "archive/file_table.h"
 
 #include <algorithm>
@@ -156,6 +156,8 @@ class TableFiller {
 
   // Pass two: key order, then the tree front to back.
   void fill() {
+    // Only an empty table can be built front to back.
+    const bool fresh = table_.empty();
     table_.reserve_nodes(pending_.size());
     std::vector<SortKey> keys(pending_.size());
     for (std::size_t i = 0; i < keys.size(); ++i) keys[i].index = static_cast<std::uint32_t>(i);
@@ -184,7 +186,10 @@ class TableFiller {
       entry.real_size = p.real_size;
       entry.checksum = p.checksum;
       entry.archive_path = &archive_path_;
-      map.emplace_hint(map.end(), p.name(), entry);
+      if (fresh)
+        map.emplace_hint(map.end(), p.name(), entry);
+      else
+        table_.insert_or_assign(p.name(), entry);
     }
     std::vector<Pending>().swap(pending_);
   }
@@ -257,40 +262,13 @@ class TableFiller {
   std::vector<Pending> pending_;
 };
 
-namespace {
-
-// A table that already holds entries takes the records one by one.
-void parse_into_filled(std::span<const std::byte> bytes, FileTable& table, const std::string& archive_path) {
-  ByteReader reader(bytes, Fault::bad_index);
-  char name[MAX_NAME];
-  while (!reader.at_end()) {
-    const std::size_t entry_length = reader.u16le();
-    if (entry_length > MAX_ENTRY_LENGTH) throw FormatError(Fault::entry_length);
-    if (entry_length < FIXED_FIELDS) throw FormatError(Fault::entry_too_short);
-    TableEntry entry;
-    entry.real_size = reader.u32le();
-    entry.compressed_size = reader.u32le();
-    entry.checksum = reader.u32le();
-    entry.compressed = entry.real_size != entry.compressed_size;
-    const auto stored = reader.bytes(entry_length - FIXED_FIELDS);
-    std::transform(stored.begin(), stored.end(), name, [](std::byte b) { return lower(static_cast<char>(b)); });
-    entry.offset = reader.u32le();
-    entry.archive_path = &archive_path;
-    table.insert_or_assign(std::string_view(name, stored.size()), entry);
-  }
-}
-
-}  // namespace
-
 void parse_table(std::span<const std::byte> bytes, FileTable& table, const std::string& archive_path) {
-  if (!table.empty()) return parse_into_filled(bytes, table, archive_path);
   TableFiller filler(table, archive_path);
   filler.read(bytes);
   filler.fill();
 }
 
 void parse_table(std::vector<std::byte>&& bytes, FileTable& table, const std::string& archive_path) {
-  if (!table.empty()) return parse_into_filled(bytes, table, archive_path);
   TableFiller filler(table, archive_path);
   filler.read(bytes);
   std::vector<std::byte>().swap(bytes);

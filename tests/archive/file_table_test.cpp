@@ -154,6 +154,19 @@ TEST(ParseTable, RepeatedNameKeepsLastRecordsValues) {
   EXPECT_EQ(table.begin()->first, "data\\sky.dds");
 }
 
+TEST(ParseTable, SecondRunOverAFilledTableAssignsAndInserts) {
+  // The front-to-back build only holds for an empty table; a filled one takes
+  // each record as insert_or_assign would.
+  FileTable table;
+  parse_table(records({record("b", 1), record("d", 2)}), table, ARCHIVE_PATH);
+  parse_table(records({record("D", 3), record("a", 4), record("c", 5)}), table, ARCHIVE_PATH);
+  std::vector<std::string> keys;
+  for (auto it = table.begin(); it != table.end(); ++it) keys.emplace_back(it->first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(table.find("d")->offset, record("d", 3).offset);
+  EXPECT_EQ(table.find("b")->offset, record("b", 1).offset);
+}
+
 TEST(ParseTable, RepeatedNameAroundItsNulExtendedTwin) {
   // "a" and "a\0" agree in every byte that a zero-padded comparison sees.
   FileTable table;
