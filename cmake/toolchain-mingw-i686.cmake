@@ -1,25 +1,3 @@
-# Cross build for i686 Windows with Debian's mingw-w64 compilers. The -posix
-# variants are used: their C++ runtime has std::mutex and std::thread, which
-# the win32 thread model of GCC 12 lacks. Tests run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Test programs carry their runtimes, so Wine needs no mingw DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-# LZO built by scripts/build-lzo-windows.sh, unless the cache names another.
-if(NOT QUARVEL_LZO_ROOT)
-  set(QUARVEL_LZO_ROOT "${CMAKE_CURRENT_LIST_DIR}/../build/lzo-i686" CACHE PATH "")
-endif()
-list(APPEND CMAKE_FIND_ROOT_PATH "${QUARVEL_LZO_ROOT}")
-
-# Test programs run through Wine, one prefix per architecture in the build tree.
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh;i686;${CMAKE_BINARY_DIR}/wineprefix")
+# Cross build for i686 Windows; see mingw-common.cmake.
+set(QUARVEL_MINGW_ARCH i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

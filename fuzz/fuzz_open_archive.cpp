@@ -16,17 +16,11 @@
 
 #include "archive/db_archive.h"
 #include "fuzz/scratch.h"
+#include "plugin/exports.h"
 #include "plugin/host_records.h"
 
 using namespace quarvel::host;
 
-extern "C" {
-HANDLE_WCX WCX_API OpenArchive(tOpenArchiveData* ArchiveData);
-int WCX_API ReadHeader(HANDLE_WCX hArcData, tHeaderData* HeaderData);
-int WCX_API ProcessFile(HANDLE_WCX hArcData, int Operation, char* DestPath, char* DestName);
-int WCX_API CloseArchive(HANDLE_WCX hArcData);
-void WCX_API SetProcessDataProc(HANDLE_WCX hArcData, tProcessDataProc pProcessDataProc);
-}
 
 namespace {
 

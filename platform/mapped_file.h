@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace quarvel::platform {
 
@@ -17,8 +18,21 @@ enum class MapStatus { ok, cannot_open, cannot_map };
 class MappedRegion {
  public:
   MappedRegion() noexcept = default;
-  MappedRegion(MappedRegion&& other) noexcept;
-  MappedRegion& operator=(MappedRegion&& other) noexcept;
+  MappedRegion(MappedRegion&& other) noexcept
+      : view_base_(std::exchange(other.view_base_, nullptr)),
+        view_length_(std::exchange(other.view_length_, 0)),
+        data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)) {}
+  MappedRegion& operator=(MappedRegion&& other) noexcept {
+    if (this != &other) {
+      reset();
+      view_base_ = std::exchange(other.view_base_, nullptr);
+      view_length_ = std::exchange(other.view_length_, 0);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
   MappedRegion(const MappedRegion&) = delete;
   MappedRegion& operator=(const MappedRegion&) = delete;
   ~MappedRegion() { reset(); }

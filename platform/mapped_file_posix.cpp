@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <utility>
 
 #include "platform/mapped_file.h"
 
@@ -62,23 +61,6 @@ bool write_all(int fd, std::span<const std::byte> bytes) noexcept {
 }
 
 }  // namespace
-
-MappedRegion::MappedRegion(MappedRegion&& other) noexcept
-    : view_base_(std::exchange(other.view_base_, nullptr)),
-      view_length_(std::exchange(other.view_length_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
-
-MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
-  if (this != &other) {
-    reset();
-    view_base_ = std::exchange(other.view_base_, nullptr);
-    view_length_ = std::exchange(other.view_length_, 0);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
 
 void MappedRegion::reset() noexcept {
   if (view_base_ != nullptr) {

@@ -6,7 +6,6 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include <utility>
 
 #include "platform/mapped_file.h"
 
@@ -31,23 +30,6 @@ class ScopedHandle {
 };
 
 }  // namespace
-
-MappedRegion::MappedRegion(MappedRegion&& other) noexcept
-    : view_base_(std::exchange(other.view_base_, nullptr)),
-      view_length_(std::exchange(other.view_length_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
-
-MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
-  if (this != &other) {
-    reset();
-    view_base_ = std::exchange(other.view_base_, nullptr);
-    view_length_ = std::exchange(other.view_length_, 0);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
 
 void MappedRegion::reset() noexcept {
   if (view_base_ != nullptr) ::UnmapViewOfFile(view_base_);

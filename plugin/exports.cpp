@@ -6,16 +6,11 @@
 
 #include "archive/db_archive.h"
 #include "archive/format_error.h"
+#include "plugin/exports.h"
 #include "plugin/host_conventions.h"
 #include "plugin/host_records.h"
 #include "plugin/progress_slot.h"
 #include "platform/mapped_file.h"
-
-#if defined(_WIN32)
-#define QUARVEL_EXPORT  // exported through the module-definition file
-#else
-#define QUARVEL_EXPORT __attribute__((visibility("default")))
-#endif
 
 using namespace quarvel;
 using namespace quarvel::host;

@@ -20,18 +20,8 @@ targets=("$@")
 build=${QUARVEL_FUZZ_BUILD:-build/fuzz}
 max_len=${QUARVEL_FUZZ_MAX_LEN:-65536}
 
-bash scripts/setup.sh
 # libFuzzer comes with clang's runtime libraries.
-missing=()
-for p in clang libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash scripts/setup.sh clang libclang-rt-14-dev
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"${QUARVEL_FUZZ_BUILD_JOBS:-4}" --target quarvel_make_seeds \
   $(printf 'fuzz_%s ' "${targets[@]}")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the Linux build and its tests need on Debian 12, as root (or
-# through sudo). Does nothing for packages that are already there.
+# through sudo), plus any packages named as arguments. Does nothing for
+# packages that are already there.
 set -euo pipefail
 
-packages=(cmake g++ make liblzo2-dev googletest libgtest-dev libbenchmark-dev)
+packages=(cmake g++ make liblzo2-dev googletest libgtest-dev libbenchmark-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
