@@ -223,6 +223,36 @@ void write_whole(const std::string& path, const std::byte* data, std::size_t siz
   ::close(fd);
 }
 
+void lzo_ready() {
+  if (lzo_init() != LZO_E_OK) throw std::runtime_error("lzo_init failed");
+}
+
+// Floor: every file written whole from memory.
+double time_writes_from_memory(const ExtractWorkload& w, const std::string& prefix) {
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < w.dest_names.size(); ++i)
+    write_whole(prefix + w.dest_names[i], w.contents[i].data(), w.contents[i].size());
+  return seconds_since(start);
+}
+
+// Baseline for compressed entries: bare LZO decode into one warm buffer, then
+// one write per file.
+double time_lzo_writes(const ExtractWorkload& w, const std::string& prefix) {
+  lzo_ready();
+  static std::vector<unsigned char> buffer;  // reused across runs, already touched
+  std::size_t largest = 0;
+  for (const Bytes& c : w.contents) largest = std::max(largest, c.size());
+  if (buffer.size() < largest) buffer.assign(largest, 0);
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < w.dest_names.size(); ++i) {
+    lzo_uint produced = buffer.size();
+    lzo1x_decompress_safe(reinterpret_cast<const unsigned char*>(w.stored[i].data()), w.stored[i].size(),
+                          buffer.data(), &produced, nullptr);
+    write_whole(prefix + w.dest_names[i], reinterpret_cast<const std::byte*>(buffer.data()), produced);
+  }
+  return seconds_since(start);
+}
+
 void extract_with_plugin(const PluginHost& host, const ExtractWorkload& w, const std::string& prefix) {
   HANDLE_WCX handle = host.open(w.archive.string());
   host.set_process_data_proc(handle, keep_going);
@@ -283,10 +313,6 @@ double run_tar(const fs::path& tarball, const std::string& dir) {
   return elapsed;
 }
 
-void lzo_ready() {
-  if (lzo_init() != LZO_E_OK) throw std::runtime_error("lzo_init failed");
-}
-
 template <typename Body>
 void register_extraction(const std::string& name, const fs::path& dir, std::int64_t files, std::int64_t bytes,
                          Body body) {
@@ -311,28 +337,12 @@ void register_extraction_benchmarks(const PluginHost& host, const std::vector<Ex
                         [&host, &w](const std::string& prefix) { return time_plugin_extraction(host, w, prefix); });
     if (!w.compressed) {
       register_extraction("extract/small/open_write_close", out_dir / "floor", files, bytes,
-                          [&w](const std::string& prefix) {
-        const auto start = Clock::now();
-        for (std::size_t i = 0; i < w.dest_names.size(); ++i)
-          write_whole(prefix + w.dest_names[i], w.contents[i].data(), w.contents[i].size());
-        return seconds_since(start);
-      });
+                          [&w](const std::string& prefix) { return time_writes_from_memory(w, prefix); });
       register_extraction("extract/small/tar", out_dir / "tar", files, bytes,
                           [tarball](const std::string& prefix) { return run_tar(tarball, prefix); });
     } else {
       register_extraction("extract/small_compressed/lzo_write", out_dir / "lzo_small", files, bytes,
-                          [&w](const std::string& prefix) {
-        lzo_ready();
-        std::vector<unsigned char> buffer(64 * 1024, 0);
-        const auto start = Clock::now();
-        for (std::size_t i = 0; i < w.dest_names.size(); ++i) {
-          lzo_uint produced = buffer.size();
-          lzo1x_decompress_safe(reinterpret_cast<const unsigned char*>(w.stored[i].data()), w.stored[i].size(),
-                                buffer.data(), &produced, nullptr);
-          write_whole(prefix + w.dest_names[i], reinterpret_cast<const std::byte*>(buffer.data()), produced);
-        }
-        return seconds_since(start);
-      });
+                          [&w](const std::string& prefix) { return time_lzo_writes(w, prefix); });
     }
   }
   for (const ExtractWorkload& w : large) {
@@ -343,29 +353,10 @@ void register_extraction_benchmarks(const PluginHost& host, const std::vector<Ex
                         [&host, &w](const std::string& prefix) { return time_plugin_extraction(host, w, prefix); });
     if (!w.compressed) {
       register_extraction("extract/large_stored/single_write", out_dir / "write", files, bytes,
-                          [&w](const std::string& prefix) {
-        const auto start = Clock::now();
-        for (std::size_t i = 0; i < w.dest_names.size(); ++i)
-          write_whole(prefix + w.dest_names[i], w.contents[i].data(), w.contents[i].size());
-        return seconds_since(start);
-      });
+                          [&w](const std::string& prefix) { return time_writes_from_memory(w, prefix); });
     } else {
       register_extraction("extract/large_compressed/lzo_write", out_dir / "lzo_large", files, bytes,
-                          [&w](const std::string& prefix) {
-        lzo_ready();
-        static std::vector<unsigned char> buffer;  // reused across runs, already touched
-        std::size_t largest = 0;
-        for (const Bytes& c : w.contents) largest = std::max(largest, c.size());
-        if (buffer.size() < largest) buffer.assign(largest, 0);
-        const auto start = Clock::now();
-        for (std::size_t i = 0; i < w.dest_names.size(); ++i) {
-          lzo_uint produced = buffer.size();
-          lzo1x_decompress_safe(reinterpret_cast<const unsigned char*>(w.stored[i].data()), w.stored[i].size(),
-                                buffer.data(), &produced, nullptr);
-          write_whole(prefix + w.dest_names[i], reinterpret_cast<const std::byte*>(buffer.data()), produced);
-        }
-        return seconds_since(start);
-      });
+                          [&w](const std::string& prefix) { return time_lzo_writes(w, prefix); });
     }
   }
 }
