@@ -22,7 +22,18 @@ done
 if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -q
   need_update=0
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Wine is tested with the libraries it recommends; everything else is installed bare.
+  wine_missing=()
+  bare_missing=()
+  for p in "${missing[@]}"; do
+    case "$p" in wine*) wine_missing+=("$p") ;; *) bare_missing+=("$p") ;; esac
+  done
+  if ((${#bare_missing[@]})); then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${bare_missing[@]}"
+  fi
+  if ((${#wine_missing[@]})); then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${wine_missing[@]}"
+  fi
 elif [ "${need_update:-0}" = 1 ]; then
   "${sudo_cmd[@]}" apt-get update -q
 fi
