@@ -4,26 +4,29 @@
 #include <string>
 
 #include "plugin/host_records.h"
+#include "tools/plugin_library.h"
 
 namespace quarvel::bench {
 
 struct PluginHost {
-  explicit PluginHost(const std::string& path);  // std::runtime_error when it cannot be loaded
-  PluginHost(const PluginHost&) = delete;
-  PluginHost& operator=(const PluginHost&) = delete;
-  ~PluginHost();
+  // tools::PluginLoadError when it cannot be loaded.
+  explicit PluginHost(const std::string& path)
+      : plugin(path),
+        open_archive(plugin.OpenArchive),
+        read_header(plugin.ReadHeader),
+        process_file(plugin.ProcessFile),
+        close_archive(plugin.CloseArchive),
+        set_process_data_proc(plugin.SetProcessDataProc) {}
 
-  HANDLE_WCX(WCX_API* open_archive)(tOpenArchiveData*) = nullptr;
-  int(WCX_API* read_header)(HANDLE_WCX, tHeaderData*) = nullptr;
-  int(WCX_API* process_file)(HANDLE_WCX, int, char*, char*) = nullptr;
-  int(WCX_API* close_archive)(HANDLE_WCX) = nullptr;
-  void(WCX_API* set_process_data_proc)(HANDLE_WCX, tProcessDataProc) = nullptr;
+  tools::WcxPlugin plugin;
+  tools::OpenArchiveFn open_archive;
+  tools::ReadHeaderFn read_header;
+  tools::ProcessFileFn process_file;
+  tools::CloseArchiveFn close_archive;
+  tools::SetProcessDataProcFn set_process_data_proc;
 
   // Opens for extraction; throws when the plug-in refuses the archive.
   HANDLE_WCX open(const std::string& archive) const;
-
- private:
-  void* library_ = nullptr;
 };
 
 }  // namespace quarvel::bench
