@@ -59,15 +59,15 @@ EntryView make_entry_view(const TableEntry& entry) {
   if (std::uint64_t{entry.real_size} > LZO1X_MAX_EXPANSION * entry.compressed_size)
     throw FormatError(Fault::bad_compressed_data);
   init_lzo_once();
-  view.decoded_copy = std::make_unique_for_overwrite<std::byte[]>(entry.real_size);
+  view.decoded_copy = platform::OwnedBytes(entry.real_size);
   lzo_uint produced = entry.real_size;
   const int rc = lzo1x_decompress_safe(reinterpret_cast<const unsigned char*>(stored.data()),
                                        stored.size(),
-                                       reinterpret_cast<unsigned char*>(view.decoded_copy.get()),
+                                       reinterpret_cast<unsigned char*>(view.decoded_copy.data()),
                                        &produced, nullptr);
   if (rc != LZO_E_OK || produced != entry.real_size) throw FormatError(Fault::bad_compressed_data);
   view.view_base.reset();  // the decoded copy is all the view presents
-  view.data = view.decoded_copy.get();
+  view.data = view.decoded_copy.data();
   view.real_size = entry.real_size;
   return view;
 }

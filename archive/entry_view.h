@@ -4,7 +4,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "archive/file_table.h"
@@ -30,7 +29,7 @@ class EntryView {
   std::uint32_t real_size = 0;
   bool compressed = false;
   std::uint32_t checksum = 0;
-  std::unique_ptr<std::byte[]> decoded_copy;
+  platform::OwnedBytes decoded_copy;
 };
 
 // Opens the archive file anew, maps the entry's region and, for a compressed

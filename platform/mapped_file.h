@@ -11,21 +11,53 @@
 
 namespace quarvel::platform {
 
+// Writable memory of exactly size bytes for one entry's bytes, freed on
+// destruction. Throws std::bad_alloc when it cannot be had. Where fresh pages
+// are dear to fault in one by one, large blocks come already populated.
+class OwnedBytes {
+ public:
+  OwnedBytes() noexcept = default;
+  explicit OwnedBytes(std::size_t size);
+  OwnedBytes(OwnedBytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+  OwnedBytes& operator=(OwnedBytes&& other) noexcept {
+    if (this != &other) {
+      reset();
+      data_ = std::exchange(other.data_, nullptr);
+      length_ = std::exchange(other.length_, 0);
+    }
+    return *this;
+  }
+  OwnedBytes(const OwnedBytes&) = delete;
+  OwnedBytes& operator=(const OwnedBytes&) = delete;
+  ~OwnedBytes() { reset(); }
+
+  std::byte* data() const noexcept { return data_; }
+  void reset() noexcept;
+
+ private:
+  std::byte* data_ = nullptr;
+  std::size_t length_ = 0;  // of the mapping; 0 for a block from the heap
+};
+
 enum class MapStatus { ok, cannot_open, cannot_map };
 
-// A read-only mapping of a file region, extended back to the allocation
-// granularity. Holds no file handle; unmapped on destruction or reset().
+// A read-only view of a file region: on Windows a mapping extended back to the
+// allocation granularity, elsewhere a copy read into memory. Holds no file
+// handle; released on destruction or reset().
 class MappedRegion {
  public:
   MappedRegion() noexcept = default;
   MappedRegion(MappedRegion&& other) noexcept
-      : view_base_(std::exchange(other.view_base_, nullptr)),
+      : copy_(std::move(other.copy_)),
+        view_base_(std::exchange(other.view_base_, nullptr)),
         view_length_(std::exchange(other.view_length_, 0)),
         data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)) {}
   MappedRegion& operator=(MappedRegion&& other) noexcept {
     if (this != &other) {
       reset();
+      copy_ = std::move(other.copy_);
       view_base_ = std::exchange(other.view_base_, nullptr);
       view_length_ = std::exchange(other.view_length_, 0);
       data_ = std::exchange(other.data_, nullptr);
@@ -44,6 +76,7 @@ class MappedRegion {
  private:
   friend MapStatus map_region(const std::string&, std::uint32_t, std::uint32_t, MappedRegion&);
 
+  OwnedBytes copy_;  // the region read into memory (POSIX)
   void* view_base_ = nullptr;
   std::size_t view_length_ = 0;
   const std::byte* data_ = nullptr;

@@ -1,27 +1,27 @@
-// POSIX file services. A fresh mapping costs a page fault per page, which for
-// small regions is dearer than copying the bytes, so a region is presented one
-// of two ways, both holding no file open afterwards:
-// - a small region is read with pread into a heap buffer (view_length_ 0);
-// - a larger one is mapped read-only, its pages populated at once.
-// A mapping that reaches past the end of the file would not fail but kill the
-// process on first touch (SIGBUS), so a region to map is checked against the
-// file size first; a region to copy simply reads short.
+// POSIX file services. A region of the archive is read into memory with
+// pread rather than mapped: every fresh mapped page costs a fault, which on
+// this kind of machine is dearer than copying the bytes, and a copy cannot
+// raise SIGBUS when the file shrinks under it (a short read is an error). No
+// file stays open once the region is read.
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 #include "platform/mapped_file.h"
 
 namespace quarvel::platform {
 namespace {
 
-// Regions up to this size are copied: the allocator hands such blocks out
-// again warm, where a fresh mapping faults every page in.
-constexpr std::size_t COPY_LIMIT = 64 * 1024;
+// Blocks from this size on are mapped as huge pages and populated in one pass:
+// a page fault costs far more here than the zeroing it does.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it and fault lazily
+#endif
 
 class FileDescriptor {
  public:
@@ -63,13 +63,8 @@ bool write_all(int fd, std::span<const std::byte> bytes) noexcept {
 }  // namespace
 
 void MappedRegion::reset() noexcept {
-  if (view_base_ != nullptr) {
-    if (view_length_ == 0) {
-      std::free(view_base_);
-    } else {
-      ::munmap(view_base_, view_length_);
-    }
-  }
+  if (view_base_ != nullptr) ::munmap(view_base_, view_length_);
+  copy_.reset();
   view_base_ = nullptr;
   view_length_ = 0;
   data_ = nullptr;
@@ -81,6 +76,32 @@ std::uint32_t allocation_granularity() noexcept {
   return page > 0 ? static_cast<std::uint32_t>(page) : 4096u;
 }
 
+OwnedBytes::OwnedBytes(std::size_t size) {
+  if (size < HUGE_PAGE) {
+    data_ = static_cast<std::byte*>(std::malloc(size == 0 ? 1 : size));
+    if (data_ == nullptr) throw std::bad_alloc();
+    return;
+  }
+  const std::size_t length = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  // Both are advice: where refused, the block is used as it is.
+  ::madvise(base, length, MADV_HUGEPAGE);
+  ::madvise(base, length, MADV_POPULATE_WRITE);
+  data_ = static_cast<std::byte*>(base);
+  length_ = length;
+}
+
+void OwnedBytes::reset() noexcept {
+  if (length_ != 0) {
+    ::munmap(data_, length_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  length_ = 0;
+}
+
 MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_t size,
                      MappedRegion& region) {
   region.reset();
@@ -88,35 +109,17 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
   if (file.get() < 0) return MapStatus::cannot_open;
   if (size == 0) return MapStatus::ok;  // nothing to present, wherever it would lie
 
-  if (size <= COPY_LIMIT) {
-    // A region that reaches past the end of the file reads short.
-    auto* copy = static_cast<std::byte*>(std::malloc(size));
-    if (copy == nullptr) return MapStatus::cannot_map;
-    if (!read_all(file.get(), copy, size, offset)) {
-      std::free(copy);
-      return MapStatus::cannot_map;
-    }
-    region.view_base_ = copy;
-    region.data_ = copy;
-    region.size_ = size;
-    return MapStatus::ok;
+  try {
+    region.copy_ = OwnedBytes(size);
+  } catch (const std::bad_alloc&) {
+    return MapStatus::cannot_map;
   }
-
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return MapStatus::cannot_map;
-  const std::uint64_t region_end = std::uint64_t{offset} + size;
-  if (region_end > static_cast<std::uint64_t>(info.st_size)) return MapStatus::cannot_map;
-
-  const std::uint32_t granularity = allocation_granularity();
-  const std::uint32_t aligned = offset / granularity * granularity;
-  const std::size_t length = std::size_t{offset - aligned} + size;
-  // Faulting the pages in one by one costs more than the write that reads them.
-  void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.get(),
-                      static_cast<off_t>(aligned));
-  if (base == MAP_FAILED) return MapStatus::cannot_map;
-  region.view_base_ = base;
-  region.view_length_ = length;
-  region.data_ = static_cast<const std::byte*>(base) + (offset - aligned);
+  // A region that reaches past the end of the file reads short.
+  if (!read_all(file.get(), region.copy_.data(), size, offset)) {
+    region.copy_.reset();
+    return MapStatus::cannot_map;
+  }
+  region.data_ = region.copy_.data();
   region.size_ = size;
   return MapStatus::ok;
 }

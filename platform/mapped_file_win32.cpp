@@ -6,6 +6,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <new>
 
 #include "platform/mapped_file.h"
 
@@ -43,6 +44,14 @@ std::uint32_t allocation_granularity() noexcept {
   SYSTEM_INFO info{};
   ::GetSystemInfo(&info);
   return info.dwAllocationGranularity;
+}
+
+OwnedBytes::OwnedBytes(std::size_t size)
+    : data_(static_cast<std::byte*>(::operator new(size == 0 ? 1 : size))) {}
+
+void OwnedBytes::reset() noexcept {
+  ::operator delete(data_);
+  data_ = nullptr;
 }
 
 MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_t size,
