@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "archive/format_error.h"
@@ -113,7 +114,7 @@ void LzhufDecoder::start() noexcept {
     child[j] = i;
     parent[i] = parent[i + 1] = j;
   }
-  weight[NODE_COUNT] = STOP_WEIGHT;
+  std::fill(std::begin(weight) + NODE_COUNT, std::end(weight), STOP_WEIGHT);
   parent[ROOT] = 0;
   std::memset(ring, ' ', RING_SIZE - MAX_MATCH);
   std::memset(ring + RING_SIZE - MAX_MATCH, 0, MAX_MATCH);
@@ -155,10 +156,16 @@ void LzhufDecoder::rebuild() noexcept {
   }
 }
 
-int LzhufDecoder::exchange_up(int n, std::int32_t k) noexcept {
-  // Move the node above every lighter one; STOP_WEIGHT ends the scan.
-  int l = n + 1;
-  while (k > weight[++l]) {
+[[gnu::always_inline]] inline int LzhufDecoder::exchange_up(int n, std::int32_t k) noexcept {
+  // Move the node above every lighter one. The weights above n are k - 1 up to
+  // the last lighter node and at least k after it (STOP_WEIGHT at the end), so
+  // the lighter ones in a block of SCAN_BLOCK are counted without a branch.
+  int l = n + 2;
+  for (;;) {
+    int lighter = 0;
+    for (int i = 0; i < SCAN_BLOCK; ++i) lighter += weight[l + i] < k;
+    l += lighter;
+    if (lighter < SCAN_BLOCK) break;
   }
   --l;
   weight[n] = weight[l];
@@ -208,21 +215,22 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out) 
   d.start();
   OutputWindow window(out, unpacked_size);
 
-  // The reader's position lives in registers during the loop and is stored back
-  // on every way out. Each bit still costs one end test, one mask test and one
-  // shift.
-  const std::byte* cur = current;
-  const std::byte* const stop_bits = end;
-  unsigned m = mask;
+  // Bits are numbered from the first bit of current's byte and read where they
+  // lie: no bit is taken ahead of its use and no byte at or past end is read.
+  // The number lives in a register during the loop and is stored back into
+  // current and mask on every way out.
+  const auto* const bytes = reinterpret_cast<const std::uint8_t*>(current);
+  const std::size_t byte_count = static_cast<std::size_t>(end - current);
+  const std::size_t bit_count = byte_count * 8;
+  std::size_t at = byte_count == 0 ? 0 : static_cast<std::size_t>(std::countl_zero(mask));
+  auto bit_at = [bytes](std::size_t i) -> unsigned { return bytes[i >> 3] >> (~i & 7) & 1u; };
   auto bit = [&]() -> unsigned {
-    if (cur >= stop_bits) [[unlikely]] out_of_bits();
-    const unsigned b = (std::to_integer<unsigned>(*cur) & m) != 0;
-    m >>= 1;
-    if (m == 0) [[unlikely]] {
-      m = 0x80;
-      ++cur;
-    }
-    return b;
+    if (at >= bit_count) [[unlikely]] out_of_bits();
+    return bit_at(at++);
+  };
+  auto store_position = [&]() {
+    current += at >> 3;
+    mask = static_cast<std::uint8_t>(0x80u >> (at & 7));
   };
 
   const std::size_t first = window.pos_;  // offset of this decode's first byte in out
@@ -241,15 +249,24 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out) 
         limit = window.limit();
       }
 
-      // Walk from the root to a leaf, one bit per level.
+      // Walk from the root to a leaf, one bit per level. A walk passes each
+      // inner node at most once, so away from the end no bit needs its test.
       int depth = 0;
       int n = ROOT;
       int c = d.child[ROOT];
-      do {
-        path[depth++] = n;
-        n = c + static_cast<int>(bit());
-        c = d.child[n];
-      } while (c < NODE_COUNT);
+      if (bit_count - at >= NODE_COUNT) {
+        do {
+          path[depth++] = n;
+          n = c + static_cast<int>(bit_at(at++));
+          c = d.child[n];
+        } while (c < NODE_COUNT);
+      } else {
+        do {
+          path[depth++] = n;
+          n = c + static_cast<int>(bit());
+          c = d.child[n];
+        } while (c < NODE_COUNT);
+      }
       const int s = c - NODE_COUNT;
 
       // Count the symbol. Without a rebuild, the leaf's ancestors are the walk's
@@ -273,11 +290,26 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out) 
         continue;
       }
 
-      unsigned b = 0;
-      for (int i = 0; i < 8; ++i) b = b << 1 | bit();
-      const unsigned high = POSITION.high[b];
-      for (unsigned e = POSITION.code_bits[b] - 2u; e > 0; --e) b = b << 1 | bit();
-      const std::size_t distance = (high << 6 | (b & 0x3Fu)) + 1;
+      // A position code is 9 to 14 bits: 8, then code_bits - 2 more, of which
+      // the last 6 are the low bits. Away from the end, all are taken at once
+      // from the three bytes that hold them.
+      unsigned position = 0;
+      if (byte_count - (at >> 3) >= 3) {
+        const std::size_t i = at >> 3;
+        const std::uint32_t v = ((std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2])
+                                 << (at & 7)) & 0xFFFFFFu;
+        const unsigned head = v >> 16;
+        const unsigned used = POSITION.code_bits[head] + 6u;
+        position = POSITION.high[head] << 6 | (v >> (24 - used) & 0x3Fu);
+        at += used;
+      } else {
+        unsigned b = 0;
+        for (int i = 0; i < 8; ++i) b = b << 1 | bit();
+        const unsigned high = POSITION.high[b];
+        for (unsigned e = POSITION.code_bits[b] - 2u; e > 0; --e) b = b << 1 | bit();
+        position = high << 6 | (b & 0x3Fu);
+      }
+      const std::size_t distance = position + 1;
       const int length = s - (256 - MIN_MATCH);
       const auto produced = static_cast<std::size_t>(o - (base + first));
 
@@ -301,13 +333,11 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out) 
     }
   } catch (...) {
     window.pos_ = static_cast<std::size_t>(o - base);
-    current = cur;
-    mask = static_cast<std::uint8_t>(m);
+    store_position();
     throw;
   }
   window.pos_ = static_cast<std::size_t>(o - base);
-  current = cur;
-  mask = static_cast<std::uint8_t>(m);
+  store_position();
 }
 
 }  // namespace quarvel

@@ -44,7 +44,9 @@ class BitStack {
 
 // Working state of one decode; created fresh by every BitStack::decode.
 struct LzhufDecoder {
-  std::int32_t weight[NODE_COUNT + 1];          // [NODE_COUNT] holds STOP_WEIGHT
+  // Exchanges look for the last lighter node SCAN_BLOCK weights at a time.
+  static constexpr int SCAN_BLOCK = 8;
+  std::int32_t weight[NODE_COUNT + SCAN_BLOCK];  // [NODE_COUNT] onwards hold STOP_WEIGHT
   std::int32_t child[NODE_COUNT];               // >= NODE_COUNT: leaf of symbol child - NODE_COUNT
   std::int32_t parent[NODE_COUNT + SYMBOL_COUNT];  // by child value; [NODE_COUNT + s] is s's leaf
   std::uint8_t ring[RING_SIZE];

@@ -29,8 +29,8 @@
 #include "bench/memory_probe.h"
 #include "bench/plugin_host.h"
 #include "bench/report.h"
-#include "bench/simple_lzhuf.h"
 #include "bench/workloads.h"
+#include "tests/support/simple_lzhuf.h"
 
 extern char** environ;
 
@@ -107,7 +107,7 @@ std::string check_decoders(const std::vector<TableWorkload>& tables) {
       inputs.push_back(std::move(b));
     }
     for (const Bytes& in : inputs) {
-      const DecodeResult a = run_decode(in, simple_lzhuf_decode);
+      const DecodeResult a = run_decode(in, fixture::simple_lzhuf_decode);
       const DecodeResult b = run_decode(in, project_decode);
       const bool same = a.failed == b.failed &&
                         (a.failed ? (b.out.size() <= a.out.size() &&
@@ -146,7 +146,7 @@ void register_table_benchmarks(const std::vector<TableWorkload>& tables, Report&
     const auto bytes = static_cast<std::int64_t>(t.decoded_size);
     const auto items = static_cast<std::int64_t>(t.records);
     benchmark::RegisterBenchmark(("decode/simple/" + n).c_str(), [&t, bytes, items](benchmark::State& state) {
-      for (auto _ : state) benchmark::DoNotOptimize(run_decode(t.plain_payload, simple_lzhuf_decode));
+      for (auto _ : state) benchmark::DoNotOptimize(run_decode(t.plain_payload, fixture::simple_lzhuf_decode));
       state.SetBytesProcessed(state.iterations() * bytes);
       state.SetItemsProcessed(state.iterations() * items);
     })->Unit(benchmark::kMillisecond);

@@ -116,7 +116,7 @@ void Report::write(const std::filesystem::path& path) const {
   }
 
   md << "\n## Decoding the table alone (Plain table in memory, output reserved at five times the chunk)\n\n"
-     << "`simple` is the baseline in `bench/simple_lzhuf.cpp`, the published algorithm written plainly;\n"
+     << "`simple` is the baseline in `tests/support/simple_lzhuf.cpp`, the published algorithm written plainly;\n"
      << "`project` is `BitStack::decode`.\n\n"
      << "| records | decoded MB | chunk MB | simple ms | simple MB/s | project ms | project MB/s | speed-up |\n"
      << "|---:|---:|---:|---:|---:|---:|---:|---:|\n";

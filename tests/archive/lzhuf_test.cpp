@@ -1,6 +1,7 @@
 // LZHUF: the decoder against fixed bit patterns worked out by hand from the
 // starting tree and the position code, the encoder against the same patterns,
-// and round trips through both for streams long enough to rebuild the tree.
+// round trips through both for streams long enough to rebuild the tree, and the
+// decoder against the plain reference decoder on arbitrary bits.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "tests/archive/test_util.h"
+#include "tests/support/simple_lzhuf.h"
 
 namespace quarvel::test {
 namespace {
@@ -228,6 +230,71 @@ INSTANTIATE_TEST_SUITE_P(
         RebuildCase{"At16383Differs", 20000, 16383, false},
         RebuildCase{"At16385Differs", 20000, 16385, false}),
     case_name<RebuildCase>);
+
+// ---------------------------------------------------------------------------
+// Arbitrary bits decode to arbitrary symbols: every exchange, rebuild, match
+// distance and the end of the input at any bit, taken apart from the encoder.
+// The tuned decoder must give the reference's bytes and fail where it fails.
+
+struct ReferenceCase {
+  const char* name;
+  std::size_t input_bytes;
+  std::uint32_t unpacked_size;
+  std::uint32_t seed;
+};
+
+class LzhufAgainstReference : public testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(LzhufAgainstReference, SameBytesAndSameFailure) {
+  const ReferenceCase& c = GetParam();
+  const Bytes input = random_bytes(c.input_bytes, c.seed);
+  Bytes expected;
+  const auto expected_fault = fault_of([&] { fixture::simple_lzhuf_decode(input, c.unpacked_size, expected); });
+  Bytes out;
+  const auto fault = fault_of([&] { out = lzhuf_decode(input, c.unpacked_size); });
+  ASSERT_EQ(fault, expected_fault);
+  if (fault) {
+    // A failed decode keeps what it produced; the reference may have gone on
+    // into the match that ran out of bits.
+    ASSERT_LE(out.size(), expected.size());
+    expected.resize(out.size());
+  }
+  EXPECT_TRUE(out == expected);
+}
+
+// The end of the input at every place a walk or a position code can meet it.
+TEST(LzhufAgainstReference, EveryShortInput) {
+  for (std::size_t length = 1; length <= 160; ++length) {
+    for (std::uint32_t seed = 100; seed < 116; ++seed) {
+      SCOPED_TRACE(testing::Message() << length << " bytes, seed " << seed);
+      const Bytes input = random_bytes(length, seed);
+      const auto size = static_cast<std::uint32_t>(length * 48);
+      Bytes expected;
+      const auto expected_fault = fault_of([&] { fixture::simple_lzhuf_decode(input, size, expected); });
+      Bytes out;
+      const auto fault = fault_of([&] { out = lzhuf_decode(input, size); });
+      ASSERT_EQ(fault, expected_fault);
+      ASSERT_LE(out.size(), expected.size());
+      expected.resize(out.size());
+      ASSERT_TRUE(out == expected);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomBits, LzhufAgainstReference,
+    testing::Values(
+        // Runs out of bits, the end falling in a walk or in a position code.
+        // Sizes stay within six bytes per bit, so the decode is not refused
+        // before its first bit.
+        ReferenceCase{"OneByte", 1, 40, 1}, ReferenceCase{"TwoBytes", 2, 90, 2},
+        ReferenceCase{"ThreeBytes", 3, 140, 3}, ReferenceCase{"Short", 40, 1900, 4},
+        ReferenceCase{"ShortOther", 41, 1950, 5}, ReferenceCase{"Medium", 5000, 200000, 6},
+        // Long enough for many rebuilds before the bits run out.
+        ReferenceCase{"Rebuilds", 400000, 19000000, 7},
+        // Ends on the size: the bits are not all used.
+        ReferenceCase{"StopsAtSize", 5000, 3000, 8}, ReferenceCase{"StopsAtSizeLong", 400000, 500000, 9}),
+    case_name<ReferenceCase>);
 
 }  // namespace
 }  // namespace quarvel::test

@@ -1,10 +1,10 @@
-// Plain LZHUF decoder, the baseline the tuned one is measured against. Kept
+// Plain LZHUF decoder, the reference and baseline for the tuned one. Kept
 // deliberately untuned: it is what a first, straightforward port looks like.
-#include "bench/simple_lzhuf.h"
+#include "tests/support/simple_lzhuf.h"
 
 #include "archive/format_error.h"
 
-namespace quarvel::bench {
+namespace quarvel::fixture {
 namespace {
 
 constexpr int N = 4096;        // ring size
@@ -212,4 +212,4 @@ void simple_lzhuf_decode(std::span<const std::byte> input, std::uint32_t unpacke
   decoder.run(unpacked_size, out);
 }
 
-}  // namespace quarvel::bench
+}  // namespace quarvel::fixture
