@@ -26,6 +26,17 @@ constexpr std::uint32_t CHUNK_ID_FLAG = 0x80000000u;
 constexpr int MAX_SKIPPED_CHUNKS = 100;
 constexpr std::uint32_t OUTPUT_RESERVE_FACTOR = 5;
 
+// A wrong variant's unscrambling yields garbage that decodes to garbage, often
+// as long as a real table: a record length out of range among the first bytes
+// dooms the attempt, so the decode stops there rather than at its end.
+class RecordLengthWatcher final : public DecodeWatcher {
+ public:
+  void produced(std::span<const std::byte> bytes) override { next_ = check_record_lengths(bytes, next_); }
+
+ private:
+  std::size_t next_ = 0;  // where the first record not yet checked starts
+};
+
 bool read_u32(std::istream& in, std::uint32_t& value) {
   std::byte raw[4];
   if (!in.read(reinterpret_cast<char*>(raw), 4)) return false;
@@ -96,7 +107,8 @@ void ChunkWalker::read_table_chunk(std::uint32_t chunk_size, FileTable& table,
     const std::uint32_t unpacked_size = load_u32le(std::span<const std::byte>(bytes).first<4>());
     BitStack bits(std::span<const std::byte>(bytes).subspan(4));
     out.reserve(std::size_t{OUTPUT_RESERVE_FACTOR} * chunk_size);
-    bits.decode(unpacked_size, out);
+    RecordLengthWatcher watcher;
+    bits.decode(unpacked_size, out, &watcher);
   }
   parse_table(std::move(out), table, archive_path);
 }

@@ -7,16 +7,17 @@
 //   14     n   name, n = entry_length - 16, no terminator
 //   14+n   4   offset of the data in the archive file
 //
-// The table is filled in two passes: the records are checked and their names
-// lowered into the table's name arena in one pass over the bytes, then put in
-// key order and, for an empty table, the tree is built front to back with the
-// end as the hint, its nodes in a second arena. The result is that of one
-// insert_or_assign per record in record order (the last record of a name wins)
-// without a search through the tree per record.
+// The table is filled in two passes: the records are checked, their names
+// lowered into the table's name arena and their entries appended in record
+// order in one pass over the bytes; then the entries are put in key order. For
+// an empty table that order is all there is to build. The result is that of
+// one insert_or_assign per record in record order (the last record of a name
+// wins) without a search per record.
 #include "archive/file_table.h"
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "archive/byte_reader.h"
 #include "archive/format_error.h"
@@ -26,30 +27,9 @@ namespace {
 
 constexpr std::size_t FIXED_FIELDS = 16;  // sizes, checksum and offset
 constexpr std::size_t MAX_NAME = MAX_ENTRY_LENGTH - FIXED_FIELDS;
-// A tree node: colour and three links, then the key and the entry.
-constexpr std::size_t NODE_BYTES = 4 * sizeof(void*) + sizeof(std::pair<const std::string_view, TableEntry>);
+static_assert(MAX_NAME <= 255);
 
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-// One record read from the bytes, its name already in the table's arena. Kept
-// small: a forged table may hold a record for every 18 decoded bytes.
-struct Pending {
-  const char* name_data;
-  std::uint32_t order;  // record number: among equal names the last one wins
-  std::uint32_t offset;
-  std::uint32_t compressed_size;
-  std::uint32_t real_size;
-  std::uint32_t checksum;
-  std::uint8_t name_size;  // at most MAX_NAME
-
-  std::string_view name() const noexcept { return {name_data, name_size}; }
-};
-static_assert(MAX_NAME <= 255 && sizeof(Pending) <= 32);
-
-bool key_before(const Pending& a, const Pending& b) noexcept {
-  const int c = a.name().compare(b.name());
-  return c < 0 || (c == 0 && a.order < b.order);
-}
 
 // Records and name bytes up to the first record that cannot be whole: only a
 // size for the allocations, the checks come in the parsing pass.
@@ -75,24 +55,22 @@ std::string lower_name(std::string_view name) {
   return out;
 }
 
-FileTable::FileTable() {
-  names_.emplace();
-  nodes_.emplace();
-  map_.emplace(&*nodes_);
+std::size_t check_record_lengths(std::span<const std::byte> bytes, std::size_t from) {
+  while (from < bytes.size() && bytes.size() - from >= 2) {
+    const std::size_t length = std::to_integer<std::size_t>(bytes[from]) | std::to_integer<std::size_t>(bytes[from + 1]) << 8;
+    if (length > MAX_ENTRY_LENGTH) throw FormatError(Fault::entry_length);
+    if (length < FIXED_FIELDS) throw FormatError(Fault::entry_too_short);
+    from += 2 + length;
+  }
+  return from;
 }
+
+FileTable::FileTable() { names_.emplace(); }
 
 void FileTable::reserve_names(std::size_t name_bytes) {
-  if (!map_->empty()) return;
+  if (!empty()) return;
   names_.reset();
   names_.emplace(name_bytes + 64);
-}
-
-void FileTable::reserve_nodes(std::size_t records) {
-  if (!map_->empty()) return;
-  map_.reset();
-  nodes_.reset();
-  nodes_.emplace(records * NODE_BYTES + 64);
-  map_.emplace(&*nodes_);
 }
 
 std::string_view FileTable::keep_name(std::string_view name) {
@@ -102,96 +80,75 @@ std::string_view FileTable::keep_name(std::string_view name) {
   return {copy, name.size()};
 }
 
+std::vector<std::uint32_t>::const_iterator FileTable::lower_bound(std::string_view name) const {
+  return std::lower_bound(order_.begin(), order_.end(), name,
+                          [this](std::uint32_t at, std::string_view key) { return slots_[at].first < key; });
+}
+
 void FileTable::insert_or_assign(std::string_view name, const TableEntry& entry) {
-  const auto at = map_->lower_bound(name);
-  if (at != map_->end() && at->first == name)
-    at->second = entry;
-  else
-    map_->emplace_hint(at, keep_name(name), entry);
+  const auto at = lower_bound(name);
+  if (at != order_.end() && slots_[*at].first == name) {
+    slots_[*at].second = entry;
+    return;
+  }
+  const auto number = static_cast<std::uint32_t>(slots_.size());
+  slots_.emplace_back(keep_name(name), entry);
+  order_.insert(at, number);
 }
 
 const TableEntry* FileTable::find(std::string_view name) const {
-  const auto at = map_->find(name);
-  return at == map_->end() ? nullptr : &at->second;
+  const auto at = lower_bound(name);
+  return at != order_.end() && slots_[*at].first == name ? &slots_[*at].second : nullptr;
 }
 
-// The two passes over an empty table (see the top of this file).
+// The two passes (see the top of this file).
 class TableFiller {
  public:
-  TableFiller(FileTable& table, const std::string& archive_path) : table_(table), archive_path_(archive_path) {}
+  TableFiller(FileTable& table, const std::string& archive_path)
+      : table_(table), archive_path_(archive_path), fresh_(table.empty()) {}
 
-  // Pass one: check every record as the format says and keep it. Throws
-  // FormatError at the first malformed record.
+  // Pass one: check every record as the format says and keep its entry.
+  // Throws FormatError at the first malformed record.
   void read(std::span<const std::byte> bytes) {
     const auto [records, name_bytes] = count_records(bytes);
     table_.reserve_names(name_bytes);
-    pending_.reserve(records);
+    entries_.reserve(records);
     ByteReader reader(bytes, Fault::bad_index);
     char name[MAX_NAME];
-    for (std::uint32_t order = 0; !reader.at_end(); ++order) {
+    while (!reader.at_end()) {
       const std::size_t entry_length = reader.u16le();
       if (entry_length > MAX_ENTRY_LENGTH) throw FormatError(Fault::entry_length);
       if (entry_length < FIXED_FIELDS) throw FormatError(Fault::entry_too_short);
-      Pending p;
-      p.order = order;
-      p.real_size = reader.u32le();
-      p.compressed_size = reader.u32le();
-      p.checksum = reader.u32le();
+      TableEntry entry;
+      entry.real_size = reader.u32le();
+      entry.compressed_size = reader.u32le();
+      entry.checksum = reader.u32le();
       const auto stored = reader.bytes(entry_length - FIXED_FIELDS);
       std::transform(stored.begin(), stored.end(), name, [](std::byte b) { return lower(static_cast<char>(b)); });
-      p.offset = reader.u32le();
+      entry.offset = reader.u32le();
+      entry.compressed = entry.real_size != entry.compressed_size;
+      entry.archive_path = &archive_path_;
       const std::string_view lowered(name, stored.size());
       // A name repeated by the very next record: that record wins outright.
-      if (!pending_.empty() && pending_.back().name() == lowered) {
-        p.name_data = pending_.back().name_data;
-        p.name_size = pending_.back().name_size;
-        pending_.back() = p;
+      if (!entries_.empty() && entries_.back().first == lowered) {
+        entries_.back().second = entry;
         continue;
       }
-      p.name_data = table_.keep_name(lowered).data();
-      p.name_size = static_cast<std::uint8_t>(lowered.size());
-      pending_.push_back(p);
+      entries_.emplace_back(fresh_ ? table_.keep_name(lowered) : std::string_view{}, entry);
+      if (!fresh_) names_.emplace_back(lowered);
     }
   }
 
-  // Pass two: key order, then the tree front to back.
+  // Pass two: key order. An empty table takes the entries and the order as
+  // they are; any other gets one insert_or_assign per entry.
   void fill() {
-    // Only an empty table can be built front to back.
-    const bool fresh = table_.empty();
-    table_.reserve_nodes(pending_.size());
-    std::vector<SortKey> keys(pending_.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) keys[i].index = static_cast<std::uint32_t>(i);
-    if (std::is_sorted(pending_.begin(), pending_.end(), key_before)) {
-      for (std::size_t i = 0; i + 1 < keys.size(); ++i)
-        keys[i].superseded = pending_[i].name() == pending_[i + 1].name();
-    } else {
-      sort_from(keys.data(), keys.size(), 0);
+    std::vector<std::uint32_t> order = key_order();
+    if (fresh_) {
+      table_.slots_ = std::move(entries_);
+      table_.order_ = std::move(order);
+      return;
     }
-
-    // The records are visited in key order, so at random places: ask for them
-    // and their names a few steps ahead.
-    constexpr std::size_t AHEAD = 8;
-    for (std::size_t i = 0; i < std::min(AHEAD, keys.size()); ++i) prefetch(&pending_[keys[i].index]);
-    auto& map = *table_.map_;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i + AHEAD < keys.size()) prefetch(&pending_[keys[i + AHEAD].index]);
-      if (i + AHEAD / 2 < keys.size()) prefetch(pending_[keys[i + AHEAD / 2].index].name_data);
-      const SortKey& key = keys[i];
-      if (key.superseded) continue;
-      const Pending& p = pending_[key.index];
-      TableEntry entry;
-      entry.offset = p.offset;
-      entry.compressed = p.real_size != p.compressed_size;
-      entry.compressed_size = p.compressed_size;
-      entry.real_size = p.real_size;
-      entry.checksum = p.checksum;
-      entry.archive_path = &archive_path_;
-      if (fresh)
-        map.emplace_hint(map.end(), p.name(), entry);
-      else
-        table_.insert_or_assign(p.name(), entry);
-    }
-    std::vector<Pending>().swap(pending_);
+    for (const std::uint32_t at : order) table_.insert_or_assign(names_[at], entries_[at].second);
   }
 
  private:
@@ -204,17 +161,31 @@ class TableFiller {
   struct SortKey {
     std::uint64_t high = 0;  // bytes [depth, depth + 8) of the name, big-endian, zero-padded
     std::uint64_t low = 0;   // bytes [depth + 8, depth + 16)
-    std::uint32_t index = 0;  // into pending_
+    std::uint32_t index = 0;  // into entries_
     std::uint8_t rest = 0;    // name bytes at and after depth, at most STEP: a shorter name first
     bool superseded = false;  // a later record has the same name
   };
 
-  static void prefetch(const void* at) noexcept {
-#if defined(__GNUC__)
-    __builtin_prefetch(at);
-#else
-    (void)at;
-#endif
+  std::string_view name_of(std::size_t at) const noexcept { return fresh_ ? entries_[at].first : names_[at]; }
+
+  // Numbers into entries_ in key order, each name once: its last record.
+  std::vector<std::uint32_t> key_order() {
+    const std::size_t count = entries_.size();
+    std::vector<std::uint32_t> order(count);
+    bool sorted = true;  // and, with neighbours merged, no name twice
+    for (std::size_t i = 1; i < count && sorted; ++i) sorted = name_of(i - 1) < name_of(i);
+    if (sorted) {
+      std::iota(order.begin(), order.end(), std::uint32_t{0});
+      return order;
+    }
+    std::vector<SortKey> keys(count);
+    for (std::size_t i = 0; i < count; ++i) keys[i].index = static_cast<std::uint32_t>(i);
+    sort_from(keys.data(), count, 0);
+    std::size_t kept = 0;
+    for (const SortKey& key : keys)
+      if (!key.superseded) order[kept++] = key.index;
+    order.resize(kept);
+    return order;
   }
 
   static std::uint64_t big_endian(const unsigned char* b) noexcept {
@@ -225,10 +196,10 @@ class TableFiller {
 
   void sort_from(SortKey* keys, std::size_t count, std::size_t depth) {
     for (std::size_t i = 0; i < count; ++i) {
-      const Pending& p = pending_[keys[i].index];
-      const std::size_t rest = std::min<std::size_t>(p.name_size - depth, STEP);
+      const std::string_view name = name_of(keys[i].index);
+      const std::size_t rest = std::min<std::size_t>(name.size() - depth, STEP);
       unsigned char bytes[STEP] = {};
-      if (rest != 0) std::memcpy(bytes, p.name_data + depth, rest);  // the empty name has no data
+      if (rest != 0) std::memcpy(bytes, name.data() + depth, rest);  // the empty name has no data
       keys[i].high = big_endian(bytes);
       keys[i].low = big_endian(bytes + 8);
       keys[i].rest = static_cast<std::uint8_t>(rest);
@@ -259,7 +230,9 @@ class TableFiller {
 
   FileTable& table_;
   const std::string& archive_path_;
-  std::vector<Pending> pending_;
+  const bool fresh_;
+  std::vector<FileTable::value_type> entries_;
+  std::vector<std::string> names_;  // for a table that is not empty: its arena is not ours to fill
 };
 
 void parse_table(std::span<const std::byte> bytes, FileTable& table, const std::string& archive_path) {

@@ -4,13 +4,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <iterator>
 #include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarvel {
@@ -29,13 +29,43 @@ struct TableEntry {
 // Lowers 'A'..'Z' and nothing else: no code page takes part.
 std::string lower_name(std::string_view name);
 
+// Entries are held in a flat array in the order their records came, with a
+// second array of their numbers in key order: lookups search that array, the
+// listing walks it. Far smaller and quicker to build than a node per entry.
 class FileTable {
-  // Keys view names kept in the table's own arena. string_view compares as
-  // unsigned bytes (char_traits<char>), which is the key order.
-  using Map = std::pmr::map<std::string_view, TableEntry, std::less<>>;
-
  public:
-  using const_iterator = Map::const_iterator;
+  using value_type = std::pair<std::string_view, TableEntry>;
+
+  // Walks the entries in key order.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = FileTable::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const value_type*;
+    using reference = const value_type&;
+
+    const_iterator() noexcept = default;
+    reference operator*() const noexcept { return slots_[*at_]; }
+    pointer operator->() const noexcept { return &slots_[*at_]; }
+    const_iterator& operator++() noexcept {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) noexcept {
+      const_iterator was = *this;
+      ++at_;
+      return was;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept { return a.at_ == b.at_; }
+
+   private:
+    friend class FileTable;
+    const_iterator(const value_type* slots, const std::uint32_t* at) noexcept : slots_(slots), at_(at) {}
+
+    const value_type* slots_ = nullptr;
+    const std::uint32_t* at_ = nullptr;
+  };
 
   FileTable();
   FileTable(const FileTable&) = delete;
@@ -44,34 +74,38 @@ class FileTable {
   void insert_or_assign(std::string_view name, const TableEntry& entry);
   const TableEntry* find(std::string_view name) const;
 
-  const_iterator begin() const noexcept { return map_->begin(); }
-  const_iterator end() const noexcept { return map_->end(); }
-  std::size_t size() const noexcept { return map_->size(); }
-  bool empty() const noexcept { return map_->empty(); }
+  const_iterator begin() const noexcept { return {slots_.data(), order_.data()}; }
+  const_iterator end() const noexcept { return {slots_.data(), order_.data() + order_.size()}; }
+  std::size_t size() const noexcept { return order_.size(); }
+  bool empty() const noexcept { return order_.empty(); }
 
  private:
   friend class TableFiller;
 
-  // Sizes an empty table's arenas for what is about to go in, one block each.
-  // The names come first, the nodes once the decoded bytes are gone, so that
-  // the two blocks are never both held beside those bytes.
+  // The first place in key order whose key is not below name.
+  std::vector<std::uint32_t>::const_iterator lower_bound(std::string_view name) const;
+  // Sizes an empty table's name arena for what is about to go in, one block.
   void reserve_names(std::size_t name_bytes);
-  void reserve_nodes(std::size_t records);
   std::string_view keep_name(std::string_view name);
 
-  // Names and nodes come from two arenas that are freed with the table.
-  std::optional<std::pmr::monotonic_buffer_resource> names_;
-  std::optional<std::pmr::monotonic_buffer_resource> nodes_;
-  std::optional<Map> map_;
+  std::optional<std::pmr::monotonic_buffer_resource> names_;  // every key's bytes
+  std::vector<value_type> slots_;      // in record order; keys view names_
+  std::vector<std::uint32_t> order_;   // numbers into slots_, in key order
 };
+
+// Follows the records' length fields through the first bytes of a record
+// sequence, from the record at `from`, and returns where the first record not
+// yet begun in them starts. FormatError(entry_length or entry_too_short) at a
+// length out of range: parse_table would fail on that record or before it.
+std::size_t check_record_lengths(std::span<const std::byte> bytes, std::size_t from);
 
 // Fills table from the decoded record sequence; FormatError(entry_length,
 // entry_too_short or bad_index) on a malformed record.
 void parse_table(std::span<const std::byte> bytes, FileTable& table, const std::string& archive_path);
 
 // The same, for an opening that no longer needs the decoded bytes once their
-// names are copied: they are freed before the table's nodes are built, which
-// keeps the two out of memory at the same time.
+// names are copied: they are freed before the entries are put in key order,
+// which keeps them and the sorting keys out of memory at the same time.
 void parse_table(std::vector<std::byte>&& bytes, FileTable& table, const std::string& archive_path);
 
 }  // namespace quarvel

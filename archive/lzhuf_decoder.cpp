@@ -206,7 +206,7 @@ unsigned LzhufDecoder::decode_position(BitStack& bits) {
   return high << 6 | (b & 0x3F);
 }
 
-void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out) {
+void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, DecodeWatcher* watcher) {
   if (out.size() >= unpacked_size) return;
   // Fail at once what the full decode could only end with running out of bits.
   if (!lzhuf_output_reachable(static_cast<std::size_t>(end - current), unpacked_size)) out_of_bits();
@@ -243,6 +243,8 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out) 
     while (o < base + unpacked_size) {
       if (limit - o < OutputWindow::ROOM) {
         window.pos_ = static_cast<std::size_t>(o - base);
+        if (watcher != nullptr)
+          watcher->produced({reinterpret_cast<const std::byte*>(base + first), window.pos_ - first});
         window.grow();
         base = window.data();
         o = base + window.pos_;

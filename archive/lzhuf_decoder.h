@@ -24,6 +24,16 @@ inline constexpr std::int32_t STOP_WEIGHT = 0xFFFF;
 // decode then fails with FormatError(bitstack) before its first bit.
 bool lzhuf_output_reachable(std::size_t input_bytes, std::uint32_t unpacked_size) noexcept;
 
+// Shown the bytes a decode has produced so far, now and then (about every
+// 64 KiB and every quarter of the output); may throw to end the decode.
+class DecodeWatcher {
+ public:
+  virtual void produced(std::span<const std::byte> bytes) = 0;
+
+ protected:
+  ~DecodeWatcher() = default;
+};
+
 // Forward-only bit reader, most significant bit first, over bytes it does not own.
 class BitStack {
  public:
@@ -34,7 +44,7 @@ class BitStack {
 
   // Appends decoded bytes to out until it holds at least unpacked_size bytes;
   // the last match is copied whole, so out may end up to 59 bytes longer.
-  void decode(std::uint32_t unpacked_size, std::vector<std::byte>& out);
+  void decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, DecodeWatcher* watcher = nullptr);
 
   const std::byte* begin;
   const std::byte* current;

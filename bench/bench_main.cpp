@@ -200,9 +200,12 @@ int WCX_API keep_going(char*, int) { return 1; }
 // A fresh, empty destination folder per run, removed afterwards (untimed).
 class Destination {
  public:
+  // Earlier runs' files are flushed first: their writeback would otherwise
+  // land in whichever run comes next.
   explicit Destination(const fs::path& dir) : dir_(dir) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    ::sync();
   }
   ~Destination() { fs::remove_all(dir_); }
   std::string prefix() const { return dir_.string() + "/"; }

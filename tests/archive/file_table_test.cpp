@@ -48,6 +48,25 @@ TEST_P(ParseBounds, AcceptsOrRejectsWithFault) {
             GetParam().fault);
 }
 
+// The opening follows the lengths while the table is still being decoded, in
+// pieces: whatever it reports must be a fault the whole parse reports, and a
+// table that parses must pass, however it is cut.
+TEST_P(ParseBounds, LengthCheckOfAnyPrefixAgreesWithParse) {
+  const Bytes& b = GetParam().table_bytes;
+  std::size_t next = 0;
+  for (std::size_t size = 0; size <= b.size(); ++size) {
+    SCOPED_TRACE(testing::Message() << "first " << size << " bytes");
+    const std::span<const std::byte> prefix(b.data(), size);
+    const auto whole = fault_of([&] { check_record_lengths(prefix, 0); });
+    const auto piecewise = fault_of([&] { next = check_record_lengths(prefix, next); });
+    EXPECT_EQ(whole, piecewise);
+    if (whole) {
+      EXPECT_EQ(whole, GetParam().fault);
+      return;
+    }
+  }
+}
+
 Bytes records(std::vector<Record> rs) { return fixture::encode_records(rs); }
 
 Bytes with_length(std::string name, std::uint16_t entry_length) {
@@ -82,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"Length15", plus(bytes({15, 0}), Bytes(15, std::byte{0})), Fault::entry_too_short},
         BoundsCase{"Length0", plus(bytes({0, 0}), Bytes(16, std::byte{0})), Fault::entry_too_short},
         BoundsCase{"TrailingLoneLength", plus(TWO_RECORDS, bytes({20, 0})), Fault::bad_index},
+        BoundsCase{"ThirdRecordLength261", plus(TWO_RECORDS, bytes({0x05, 0x01})), Fault::entry_length},
+        BoundsCase{"ThirdRecordLength15", plus(TWO_RECORDS, plus(bytes({15, 0}), Bytes(15, std::byte{0}))),
+                   Fault::entry_too_short},
         BoundsCase{"TrailingOneByte", plus(TWO_RECORDS, bytes({20})), Fault::bad_index},
         BoundsCase{"CutInOffset", cut(TWO_RECORDS, 1), Fault::bad_index},
         BoundsCase{"CutBeforeOffset", cut(TWO_RECORDS, 4), Fault::bad_index},
