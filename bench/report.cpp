@@ -97,7 +97,9 @@ void Report::write(const std::filesystem::path& path) const {
      << "A ScrambledA archive opens at the first attempt, Plain at the second and ScrambledB at the third, after\n"
      << "the earlier attempts have failed on the garbled table. MB/s counts decoded table bytes. Peak heap is the\n"
      << "highest live heap above the start of the open; peak resident the highest resident set above it (both\n"
-     << "taken in a fresh child process), each also as a multiple of the decoded table size.\n\n"
+     << "taken in a fresh child process), each also as a multiple of the decoded table size. The heap figure\n"
+     << "counts the decoded table's whole reservation of five times the chunk size, of which only the pages the\n"
+     << "decoder writes are ever touched; the resident figure is the memory actually used.\n\n"
      << "| records | variant | ms | decoded MB/s | records/s | peak heap MB | heap / table | peak resident MB | resident / table |\n"
      << "|---:|---|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const Table& t : tables_) {
@@ -200,8 +202,12 @@ void Report::write(const std::filesystem::path& path) const {
       heap_worst = std::max(heap_worst, static_cast<double>(peak->second.memory.heap_bytes) / table);
       rss_worst = std::max(rss_worst, static_cast<double>(peak->second.memory.resident_bytes) / table);
     }
-    targets.push_back({"peak heap while opening / decoded table, " + n + " records, worst variant", heap_worst, "≤ 3",
-                       heap_worst <= 3});
+    // The reservation alone, prescribed at five times the chunk, is this much of the table.
+    const double reserved = 5.0 * static_cast<double>(tables_.back().chunk_size) /
+                            static_cast<double>(tables_.back().decoded_size);
+    targets.push_back({"peak heap while opening / decoded table, " + n +
+                           " records, worst variant (its untouched output reservation alone: " + fixed(reserved, 2) + ")",
+                       heap_worst, "≤ 3", heap_worst <= 3});
     targets.push_back({"peak resident while opening / decoded table, " + n + " records, worst variant", rss_worst,
                        "≤ 3", rss_worst <= 3});
   }
@@ -211,6 +217,8 @@ void Report::write(const std::filesystem::path& path) const {
   targets.push_back({"small compressed entries / open+write+close floor, per file", small_compressed / owc, "≤ 1.5",
                      small_compressed / owc <= 1.5});
   targets.push_back({"small compressed entries / tar -xf", small_compressed / tar, "≤ 1.0", small_compressed <= tar});
+  targets.push_back({"small compressed entries / bare decode + open+write+close (for information)",
+                     small_compressed / lzo_small, "-", true});
   targets.push_back({"large stored speed / single-write floor", single_write / large_stored, "≥ 0.8",
                      single_write / large_stored >= 0.8});
   targets.push_back({"large compressed speed / bare decode + write", lzo_large / large_compressed, "≥ 0.8",
@@ -218,7 +226,7 @@ void Report::write(const std::filesystem::path& path) const {
 
   md << "\n## Targets\n\n| ratio | measured | target | met |\n|---|---:|---:|---|\n";
   for (const Target& t : targets)
-    md << "| " << t.what << " | " << fixed(t.figure, 2) << " | " << t.goal << " | " << (t.met ? "yes" : "**no**") << " |\n";
+    md << "| " << t.what << " | " << fixed(t.figure, 2) << " | " << t.goal << " | " << (t.goal == "-" ? "-" : t.met ? "yes" : "**no**") << " |\n";
 
   std::ofstream out(path);
   out << md.str();

@@ -1,9 +1,9 @@
 // The archive file changes between OpenArchive and ProcessFile: deleted,
 // truncated, replaced by another file; and tables whose entries lie past the end
 // of the file. Each extraction must end in an error code without touching bytes
-// that are not there (on Linux a mapped page past the end raises SIGBUS, which
-// would end this test program), create no destination, and leave the handle
-// usable once the file is back.
+// that are not there (a mapped page past the end raises SIGBUS, which would end
+// this test program), create no destination, and leave the handle usable once
+// the file is back.
 #include <filesystem>
 #include <ostream>
 #include <string>
