@@ -21,7 +21,9 @@ class DbArchive {
   DbArchive(const DbArchive&) = delete;
   DbArchive& operator=(const DbArchive&) = delete;
 
-  // The entry stored under lower_name(name), presented as real-size bytes.
+  // The entry stored under lower_name(name); FormatError(no_such_file) if none.
+  const TableEntry& entry_named(std::string_view name) const;
+  // That entry, presented as real-size bytes.
   EntryView open_entry(std::string_view name) const;
 
   FileTable table;

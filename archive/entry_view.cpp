@@ -72,10 +72,24 @@ EntryView make_entry_view(const TableEntry& entry) {
   return view;
 }
 
-EntryView DbArchive::open_entry(std::string_view name) const {
+platform::WriteStatus extract_entry(const TableEntry& entry, const std::string& destination) {
+  if (entry.compressed) return platform::write_entry_file(destination, make_entry_view(entry).bytes());
+  switch (platform::copy_region_to_file(*entry.archive_path, entry.offset, entry.compressed_size, destination)) {
+    case platform::CopyStatus::ok: return platform::WriteStatus::ok;
+    case platform::CopyStatus::cannot_open: throw FormatError(Fault::cannot_open_file);
+    case platform::CopyStatus::cannot_map: throw FormatError(Fault::cannot_map_region);
+    case platform::CopyStatus::cannot_create: return platform::WriteStatus::cannot_create;
+    case platform::CopyStatus::short_write: break;
+  }
+  return platform::WriteStatus::short_write;
+}
+
+const TableEntry& DbArchive::entry_named(std::string_view name) const {
   const TableEntry* entry = table.find(lower_name(name));
   if (entry == nullptr) throw FormatError(Fault::no_such_file);
-  return make_entry_view(*entry);
+  return *entry;
 }
+
+EntryView DbArchive::open_entry(std::string_view name) const { return make_entry_view(entry_named(name)); }
 
 }  // namespace quarvel

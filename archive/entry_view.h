@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "archive/file_table.h"
 #include "platform/mapped_file.h"
@@ -36,5 +37,11 @@ class EntryView {
 // entry, decodes it. FormatError(cannot_open_file, cannot_map_region or
 // bad_compressed_data) on failure.
 EntryView make_entry_view(const TableEntry& entry);
+
+// Writes the entry's real_size bytes to a new file at destination: a stored
+// entry straight from its region of the archive file, a compressed one from
+// its decoded view. The same FormatErrors as make_entry_view when the bytes
+// cannot be had, raised before anything is created; otherwise how the write went.
+platform::WriteStatus extract_entry(const TableEntry& entry, const std::string& destination);
 
 }  // namespace quarvel

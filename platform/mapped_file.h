@@ -77,7 +77,7 @@ class MappedRegion {
   friend MapStatus map_region(const std::string&, std::uint32_t, std::uint32_t, MappedRegion&);
 
   OwnedBytes copy_;  // the region read into memory (POSIX)
-  void* view_base_ = nullptr;
+  void* view_base_ = nullptr;  // the mapping (Windows)
   std::size_t view_length_ = 0;
   const std::byte* data_ = nullptr;
   std::size_t size_ = 0;
@@ -96,5 +96,15 @@ enum class WriteStatus { ok, cannot_create, short_write };
 
 // Creates or truncates path, writes all bytes, closes it. A partly written file stays.
 WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes) noexcept;
+
+enum class CopyStatus { ok, cannot_open, cannot_map, cannot_create, short_write };
+
+// Writes [offset, offset + size) of the file at `from` into a new file at `to`,
+// as map_region and write_entry_file would, and closes both. Nothing is created
+// when `from` cannot be opened or the region lies (partly) outside it. On
+// Windows it is exactly those two calls; elsewhere the system copies the bytes
+// from file to file without passing them through this process.
+CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, std::uint32_t size,
+                               const std::string& to) noexcept;
 
 }  // namespace quarvel::platform

@@ -5,10 +5,11 @@
 // file stays open once the region is read.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <new>
 
 #include "platform/mapped_file.h"
@@ -63,7 +64,6 @@ bool write_all(int fd, std::span<const std::byte> bytes) noexcept {
 }  // namespace
 
 void MappedRegion::reset() noexcept {
-  if (view_base_ != nullptr) ::munmap(view_base_, view_length_);
   copy_.reset();
   view_base_ = nullptr;
   view_length_ = 0;
@@ -78,8 +78,7 @@ std::uint32_t allocation_granularity() noexcept {
 
 OwnedBytes::OwnedBytes(std::size_t size) {
   if (size < HUGE_PAGE) {
-    data_ = static_cast<std::byte*>(std::malloc(size == 0 ? 1 : size));
-    if (data_ == nullptr) throw std::bad_alloc();
+    data_ = static_cast<std::byte*>(::operator new(size == 0 ? 1 : size));
     return;
   }
   const std::size_t length = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
@@ -96,7 +95,7 @@ void OwnedBytes::reset() noexcept {
   if (length_ != 0) {
     ::munmap(data_, length_);
   } else {
-    std::free(data_);
+    ::operator delete(data_);
   }
   data_ = nullptr;
   length_ = 0;
@@ -109,12 +108,17 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
   if (file.get() < 0) return MapStatus::cannot_open;
   if (size == 0) return MapStatus::ok;  // nothing to present, wherever it would lie
 
+  // A region that reaches past the end of the file reads short; a large one is
+  // not even allocated (a forged size may ask for gigabytes).
+  struct stat info {};
+  if (size >= HUGE_PAGE &&
+      (::fstat(file.get(), &info) != 0 || std::uint64_t{offset} + size > static_cast<std::uint64_t>(info.st_size)))
+    return MapStatus::cannot_map;
   try {
     region.copy_ = OwnedBytes(size);
   } catch (const std::bad_alloc&) {
     return MapStatus::cannot_map;
   }
-  // A region that reaches past the end of the file reads short.
   if (!read_all(file.get(), region.copy_.data(), size, offset)) {
     region.copy_.reset();
     return MapStatus::cannot_map;
@@ -128,6 +132,47 @@ WriteStatus write_entry_file(const std::string& path, std::span<const std::byte>
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return WriteStatus::cannot_create;
   return write_all(file.get(), bytes) ? WriteStatus::ok : WriteStatus::short_write;
+}
+
+CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, std::uint32_t size,
+                               const std::string& to) noexcept {
+  FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) return CopyStatus::cannot_open;
+  struct stat info {};
+  if (size > 0 &&
+      (::fstat(source.get(), &info) != 0 || std::uint64_t{offset} + size > static_cast<std::uint64_t>(info.st_size)))
+    return CopyStatus::cannot_map;
+  FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (target.get() < 0) return CopyStatus::cannot_create;
+
+  auto from_offset = static_cast<off_t>(offset);
+  std::size_t left = size;
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(source.get(), &from_offset, target.get(), nullptr, left, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (n <= 0) return CopyStatus::short_write;  // no room, or the file shrank since
+    left -= static_cast<std::size_t>(n);
+  }
+  // Where the system cannot copy between these two files (another file system,
+  // a device), the bytes go through a buffer.
+  if (left > 0) {
+    constexpr std::size_t CHUNK = std::size_t{1} << 20;
+    try {
+      const OwnedBytes buffer(std::min(left, CHUNK));
+      while (left > 0) {
+        const std::size_t step = std::min(left, CHUNK);
+        if (!read_all(source.get(), buffer.data(), step, static_cast<std::uint64_t>(from_offset)) ||
+            !write_all(target.get(), {buffer.data(), step}))
+          return CopyStatus::short_write;
+        from_offset += static_cast<off_t>(step);
+        left -= step;
+      }
+    } catch (const std::bad_alloc&) {
+      return CopyStatus::short_write;
+    }
+  }
+  return CopyStatus::ok;
 }
 
 }  // namespace quarvel::platform

@@ -97,4 +97,20 @@ WriteStatus write_entry_file(const std::string& path, std::span<const std::byte>
   return wrote != FALSE && written == count ? WriteStatus::ok : WriteStatus::short_write;
 }
 
+CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, std::uint32_t size,
+                               const std::string& to) noexcept {
+  MappedRegion region;
+  switch (map_region(from, offset, size, region)) {
+    case MapStatus::ok: break;
+    case MapStatus::cannot_open: return CopyStatus::cannot_open;
+    case MapStatus::cannot_map: return CopyStatus::cannot_map;
+  }
+  switch (write_entry_file(to, region.bytes())) {
+    case WriteStatus::ok: return CopyStatus::ok;
+    case WriteStatus::cannot_create: return CopyStatus::cannot_create;
+    case WriteStatus::short_write: return CopyStatus::short_write;
+  }
+  return CopyStatus::short_write;
+}
+
 }  // namespace quarvel::platform

@@ -55,12 +55,11 @@ int guarded(Body body) noexcept {
 int extract_current(DbArchive& archive, const char* dest_path, const char* dest_name) {
   std::string destination = dest_path != nullptr ? dest_path : "";
   destination += dest_name;
-  EntryView view = archive.open_entry(archive.current_name);
-  int result = write_result(platform::write_entry_file(destination, view.bytes()));
+  const TableEntry& entry = archive.entry_named(archive.current_name);
+  int result = write_result(extract_entry(entry, destination));
   if (const tProcessDataProc report = progress_callback()) {
-    if (report(destination.data(), static_cast<int>(view.real_size)) == 0) result = E_EABORTED;
+    if (report(destination.data(), static_cast<int>(entry.real_size)) == 0) result = E_EABORTED;
   }
-  view.release();
   return result;
 }
 

@@ -28,7 +28,7 @@ QUARVEL_BENCH_COMMIT="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
 # of scripts/test-windows.sh; skipped without it and for a smoke run.
 win=build/ci-windows-x64
 if [ "$results" = bench/RESULTS.md ] && [ -x /usr/lib/wine/wine64 ] && [ -f "$win/tools/quarvel-host.exe" ]; then
-  prefix=$win/wineprefix
+  prefix=$PWD/$win/wineprefix
   export WINEDEBUG=-all
   wine_host() {
     bash scripts/wine-run.sh x86_64 "$prefix" "$win/tools/quarvel-host.exe" --plugin "Z:$PWD/$win/plugin/quarvel.wcx64" "$@" >/dev/null
@@ -58,5 +58,5 @@ if [ "$results" = bench/RESULTS.md ] && [ -x /usr/lib/wine/wine64 ] && [ -f "$wi
     done
     rm -rf "$work/wine-out"
   } >>"$results"
-  WINEPREFIX=$PWD/$prefix wineserver -k 2>/dev/null || true
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
 fi

@@ -169,10 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Forged, OpenPeak, ::testing::ValuesIn(OPEN_CASES),
 
 // The largest extraction buffer an archive can ask for: an LZO1X entry of zeros,
 // which decodes to about 225 times its stored size, and the same entry with a
-// real size forged far beyond what its bytes can give.
+// real size forged far beyond what its bytes can give. (Below 2 MiB: larger
+// buffers are mapped directly on Linux, out of the heap's sight.)
 TEST(ExtractPeak, StaysWithinWhatLzoCanExpandTo) {
   ScratchFolder folder;
-  const std::vector<fixture::Entry> entries = {{"zeros.bin", Bytes(8u << 20), true, {}}};
+  const std::vector<fixture::Entry> entries = {{"zeros.bin", Bytes(1u << 20), true, {}}};
   const fixture::BuiltArchive built = fixture::build_archive(entries);
   const std::string path = folder.put("bomb.db", built.bytes);
   const auto archive = open_db_archive(path);
@@ -182,7 +183,7 @@ TEST(ExtractPeak, StaysWithinWhatLzoCanExpandTo) {
   reset_peak();
   {
     const EntryView view = archive->open_entry("zeros.bin");
-    EXPECT_EQ(view.real_size, 8u << 20);
+    EXPECT_EQ(view.real_size, 1u << 20);
   }
   const std::size_t peak = peak_bytes_in_use() - before;
   std::printf("[ peak     ] lzo_entry_of_zeros: %zu bytes allocated at most for a file of %zu bytes (%.1fx)\n",
