@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Windows figures, for information: bench-windows.sh WORK RESULTS appends to
+# RESULTS the wall times of the 64-bit DLL driven by quarvel-host.exe under
+# 64-bit Wine, on the workloads scripts/bench.sh left in WORK. Google Benchmark
+# has no Windows package here, so these are single runs, each including one
+# Wine start (measured alone first). Needs the Windows build of
+# scripts/test-windows.sh; does nothing without it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=$(realpath "${1:?usage: bench-windows.sh WORK RESULTS}")
+results=${2:?usage: bench-windows.sh WORK RESULTS}
+win=$PWD/build/ci-windows-x64
+if [ ! -x /usr/lib/wine/wine64 ] || [ ! -f "$win/tools/quarvel-host.exe" ]; then
+  echo "no 64-bit Windows build or Wine: Windows figures skipped"
+  exit 0
+fi
+prefix=$win/wineprefix
+export WINEDEBUG=-all
+# Output goes to a file: Wine writes to /dev/null one slow call at a time.
+sink=$work/wine-output.txt
+wine_host() {
+  bash scripts/wine-run.sh x86_64 "$prefix" "$win/tools/quarvel-host.exe" --plugin "Z:$win/plugin/quarvel.wcx64" "$@" >"$sink"
+}
+wine_start() { bash scripts/wine-run.sh x86_64 "$prefix" cmd /c exit >"$sink" 2>&1; }
+ms_of() {
+  local start
+  start=$(date +%s%N)
+  if "$@"; then echo $(( ($(date +%s%N) - start) / 1000000 )); else echo failed; fi
+}
+trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; rm -rf "$work/wine-out" "$sink"' EXIT
+
+wine_host list "Z:$work/table_1000_plain.db"  # wakes the prefix
+start=$(ms_of wine_start)
+{
+  echo
+  echo "## Windows, for information (quarvel.wcx64 through quarvel-host.exe under 64-bit Wine)"
+  echo
+  echo "Wall time of one run each, Wine start included; a Wine start alone took $start ms."
+  echo
+  echo "| run | ms |"
+  echo "|---|---:|"
+  for v in a plain b; do
+    echo "| list table_200000_$v.db (open + listing of 200000 entries) | $(ms_of wine_host list "Z:$work/table_200000_$v.db") |"
+  done
+  for a in small_stored small_compressed large_stored large_compressed; do
+    rm -rf "$work/wine-out"
+    echo "| extract $a.db (every entry) | $(ms_of wine_host extract "Z:$work/$a.db" "Z:$work/wine-out") |"
+  done
+} >>"$results"
