@@ -172,12 +172,14 @@ void LzhufDecoder::rebuild() noexcept {
   weight[l] = k;
   const int a = child[n];
   const int b = child[l];
+  // An inner node's two children both point back; a leaf's second store goes
+  // to the spare slot, which spares a branch that guesses wrong half the time.
   child[l] = a;
   parent[a] = l;
-  if (a < NODE_COUNT) parent[a + 1] = l;
+  parent[a < NODE_COUNT ? a + 1 : SPARE_PARENT] = l;
   child[n] = b;
   parent[b] = n;
-  if (b < NODE_COUNT) parent[b + 1] = n;
+  parent[b < NODE_COUNT ? b + 1 : SPARE_PARENT] = n;
   return l;
 }
 
@@ -223,7 +225,7 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
   const std::size_t byte_count = static_cast<std::size_t>(end - current);
   const std::size_t bit_count = byte_count * 8;
   std::size_t at = byte_count == 0 ? 0 : static_cast<std::size_t>(std::countl_zero(mask));
-  auto bit_at = [bytes](std::size_t i) -> unsigned { return bytes[i >> 3] >> (~i & 7) & 1u; };
+  auto bit_at = [bytes](std::size_t i) -> unsigned { return unsigned{bytes[i >> 3]} >> (~i & 7) & 1u; };
   auto bit = [&]() -> unsigned {
     if (at >= bit_count) [[unlikely]] out_of_bits();
     return bit_at(at++);
@@ -302,7 +304,7 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
                                  << (at & 7)) & 0xFFFFFFu;
         const unsigned head = v >> 16;
         const unsigned used = POSITION.code_bits[head] + 6u;
-        position = POSITION.high[head] << 6 | (v >> (24 - used) & 0x3Fu);
+        position = unsigned{POSITION.high[head]} << 6 | (v >> (24 - used) & 0x3Fu);
         at += used;
       } else {
         unsigned b = 0;

@@ -58,7 +58,9 @@ struct LzhufDecoder {
   static constexpr int SCAN_BLOCK = 8;
   std::int32_t weight[NODE_COUNT + SCAN_BLOCK];  // [NODE_COUNT] onwards hold STOP_WEIGHT
   std::int32_t child[NODE_COUNT];               // >= NODE_COUNT: leaf of symbol child - NODE_COUNT
-  std::int32_t parent[NODE_COUNT + SYMBOL_COUNT];  // by child value; [NODE_COUNT + s] is s's leaf
+  // By child value; [NODE_COUNT + s] is s's leaf, [SPARE_PARENT] takes stores meant for no one.
+  static constexpr int SPARE_PARENT = NODE_COUNT + SYMBOL_COUNT;
+  std::int32_t parent[SPARE_PARENT + 1];
   std::uint8_t ring[RING_SIZE];
   std::uint32_t ring_pos;
 
