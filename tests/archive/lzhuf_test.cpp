@@ -245,38 +245,30 @@ struct ReferenceCase {
 
 class LzhufAgainstReference : public testing::TestWithParam<ReferenceCase> {};
 
+// Same failure and same bytes as the reference; a failed decode keeps what it
+// produced, while the reference may have gone on into the match that ran out.
+testing::AssertionResult same_as_reference(const Bytes& input, std::uint32_t unpacked_size) {
+  Bytes expected;
+  const auto expected_fault = fault_of([&] { fixture::simple_lzhuf_decode(input, unpacked_size, expected); });
+  Bytes out;
+  const auto fault = fault_of([&] { out = lzhuf_decode(input, unpacked_size); });
+  if (fault != expected_fault) return testing::AssertionFailure() << "fails differently from the reference";
+  if (fault && out.size() <= expected.size()) expected.resize(out.size());
+  if (out != expected) return testing::AssertionFailure() << "bytes differ from the reference's";
+  return testing::AssertionSuccess();
+}
+
 TEST_P(LzhufAgainstReference, SameBytesAndSameFailure) {
   const ReferenceCase& c = GetParam();
-  const Bytes input = random_bytes(c.input_bytes, c.seed);
-  Bytes expected;
-  const auto expected_fault = fault_of([&] { fixture::simple_lzhuf_decode(input, c.unpacked_size, expected); });
-  Bytes out;
-  const auto fault = fault_of([&] { out = lzhuf_decode(input, c.unpacked_size); });
-  ASSERT_EQ(fault, expected_fault);
-  if (fault) {
-    // A failed decode keeps what it produced; the reference may have gone on
-    // into the match that ran out of bits.
-    ASSERT_LE(out.size(), expected.size());
-    expected.resize(out.size());
-  }
-  EXPECT_TRUE(out == expected);
+  EXPECT_TRUE(same_as_reference(random_bytes(c.input_bytes, c.seed), c.unpacked_size));
 }
 
 // The end of the input at every place a walk or a position code can meet it.
 TEST(LzhufAgainstReference, EveryShortInput) {
   for (std::size_t length = 1; length <= 160; ++length) {
     for (std::uint32_t seed = 100; seed < 116; ++seed) {
-      SCOPED_TRACE(testing::Message() << length << " bytes, seed " << seed);
-      const Bytes input = random_bytes(length, seed);
-      const auto size = static_cast<std::uint32_t>(length * 48);
-      Bytes expected;
-      const auto expected_fault = fault_of([&] { fixture::simple_lzhuf_decode(input, size, expected); });
-      Bytes out;
-      const auto fault = fault_of([&] { out = lzhuf_decode(input, size); });
-      ASSERT_EQ(fault, expected_fault);
-      ASSERT_LE(out.size(), expected.size());
-      expected.resize(out.size());
-      ASSERT_TRUE(out == expected);
+      ASSERT_TRUE(same_as_reference(random_bytes(length, seed), static_cast<std::uint32_t>(length * 48)))
+          << length << " bytes, seed " << seed;
     }
   }
 }
