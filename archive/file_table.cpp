@@ -130,7 +130,7 @@ class TableFiller {
       entry.archive_path = &archive_path_;
       const std::string_view lowered(name, stored.size());
       // A name repeated by the very next record: that record wins outright.
-      if (!entries_.empty() && entries_.back().first == lowered) {
+      if (!entries_.empty() && name_of(entries_.size() - 1) == lowered) {
         entries_.back().second = entry;
         continue;
       }

@@ -181,12 +181,15 @@ TEST(ParseTable, SecondRunOverAFilledTableAssignsAndInserts) {
   // each record as insert_or_assign would.
   FileTable table;
   parse_table(records({record("b", 1), record("d", 2)}), table, ARCHIVE_PATH);
-  parse_table(records({record("D", 3), record("a", 4), record("c", 5)}), table, ARCHIVE_PATH);
+  parse_table(records({record("D", 3), record("a", 4), record("c", 5), record("", 6)}), table, ARCHIVE_PATH);
   std::vector<std::string> keys;
   for (auto it = table.begin(); it != table.end(); ++it) keys.emplace_back(it->first);
-  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"", "a", "b", "c", "d"}));
   EXPECT_EQ(table.find("d")->offset, record("d", 3).offset);
   EXPECT_EQ(table.find("b")->offset, record("b", 1).offset);
+  // The empty name right after "c" is a name of its own, not a repeat of it.
+  EXPECT_EQ(table.find("c")->offset, record("c", 5).offset);
+  EXPECT_EQ(table.find("")->offset, record("", 6).offset);
 }
 
 TEST(ParseTable, RepeatedNameAroundItsNulExtendedTwin) {
