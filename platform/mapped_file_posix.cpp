@@ -1,8 +1,9 @@
 // POSIX file services. A region of the archive is read into memory with
 // pread rather than mapped: every fresh mapped page costs a fault, which on
 // this kind of machine is dearer than copying the bytes, and a copy cannot
-// raise SIGBUS when the file shrinks under it (a short read is an error). No
-// file stays open once the region is read.
+// raise SIGBUS when the file shrinks under it (a short read is an error). A
+// stored entry being extracted skips this process altogether: the system
+// copies it from file to file. No file stays open once a call returns.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -37,6 +38,11 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+bool region_in_file(int fd, std::uint32_t offset, std::uint32_t size) noexcept {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && std::uint64_t{offset} + size <= static_cast<std::uint64_t>(info.st_size);
+}
 
 bool read_all(int fd, std::byte* to, std::size_t size, std::uint64_t offset) noexcept {
   while (size > 0) {
@@ -110,10 +116,7 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
 
   // A region that reaches past the end of the file reads short; a large one is
   // not even allocated (a forged size may ask for gigabytes).
-  struct stat info {};
-  if (size >= HUGE_PAGE &&
-      (::fstat(file.get(), &info) != 0 || std::uint64_t{offset} + size > static_cast<std::uint64_t>(info.st_size)))
-    return MapStatus::cannot_map;
+  if (size >= HUGE_PAGE && !region_in_file(file.get(), offset, size)) return MapStatus::cannot_map;
   try {
     region.copy_ = OwnedBytes(size);
   } catch (const std::bad_alloc&) {
@@ -138,10 +141,7 @@ CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, st
                                const std::string& to) noexcept {
   FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return CopyStatus::cannot_open;
-  struct stat info {};
-  if (size > 0 &&
-      (::fstat(source.get(), &info) != 0 || std::uint64_t{offset} + size > static_cast<std::uint64_t>(info.st_size)))
-    return CopyStatus::cannot_map;
+  if (size > 0 && !region_in_file(source.get(), offset, size)) return CopyStatus::cannot_map;
   FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (target.get() < 0) return CopyStatus::cannot_create;
 
