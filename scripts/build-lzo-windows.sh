@@ -12,7 +12,8 @@ case "$arch" in
   *) echo "unknown architecture: $arch" >&2; exit 2 ;;
 esac
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${2:-$root/build}
+# Absolute: apt and the compiler below run from other folders.
+build=$(realpath -m -- "${2:-$root/build}")
 prefix=$build/lzo-$arch
 if [ -f "$prefix/lib/liblzo2.a" ] && [ -f "$prefix/include/lzo/lzo1x.h" ]; then
   echo "LZO for $arch: cached in $prefix"
