@@ -4,7 +4,13 @@
 #pragma once
 #include "plugin/host_records.h"
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(__i386__)
+// 32-bit hosts guarantee only 4-byte stack alignment when they call in. Each
+// export realigns its frame to 16 bytes, so all code below it, and the host
+// callback it calls, runs on an aligned stack. Exported through the
+// module-definition file.
+#define QUARVEL_EXPORT __attribute__((force_align_arg_pointer))
+#elif defined(_WIN32)
 #define QUARVEL_EXPORT  // exported through the module-definition file
 #else
 #define QUARVEL_EXPORT __attribute__((visibility("default")))

@@ -20,13 +20,6 @@ target_link_options(quarvel_plugin PRIVATE
   $<$<CONFIG:Release,MinSizeRel>:-s>
   ${quarvel_def})
 set_property(TARGET quarvel_plugin APPEND PROPERTY LINK_DEPENDS ${quarvel_def})
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  # 32-bit hosts guarantee only 4-byte stack alignment when they call in. The
-  # functions where calls enter the DLL realign their frame to 16 bytes, so all
-  # code below them, and the host callback they call, runs on an aligned stack.
-  set_source_files_properties(exports.cpp dll_main_win32.cpp PROPERTIES
-    COMPILE_OPTIONS -mincoming-stack-boundary=2)
-endif()
 
 # The release zip a user installs: both DLLs, the host's install description,
 # README and LICENSE. Built in the 64-bit tree, which is told where the 32-bit
