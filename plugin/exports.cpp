@@ -19,32 +19,49 @@ namespace {
 
 constexpr int PACKER_CAPS = PK_CAPS_BY_CONTENT | PK_CAPS_SEARCHTEXT | PK_CAPS_HIDE;
 
-// Faults of an extraction mapped to host codes: a missing entry, an archive
-// that cannot be reopened and a region that cannot be mapped stay apart.
-int result_code(Fault fault) noexcept {
+// Every fault and write outcome against its host code, with no default: a new
+// value does not compile until it is mapped here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+constexpr int host_code(Fault fault) noexcept {
   switch (fault) {
+    case Fault::flag_field:
+    case Fault::offset_field:
+    case Fault::seek:
+    case Fault::too_many_seeks:
+    case Fault::unpacked_index:
+    case Fault::table_chunk_too_short:
+    case Fault::table_chunk_too_large:
+    case Fault::entry_length:
+    case Fault::entry_too_short:
+    case Fault::bad_index:
+    case Fault::bitstack:
+    case Fault::bad_compressed_data: return E_BAD_DATA;
+    // A missing entry, an archive that cannot be reopened and a region that
+    // cannot be mapped stay apart.
     case Fault::no_such_file: return E_BAD_DATA;
     case Fault::cannot_open_file: return E_EOPEN;
     case Fault::cannot_map_region: return E_EREAD;
-    default: return E_BAD_DATA;
   }
+  return E_BAD_DATA;  // no value of Fault
 }
 
-int write_result(platform::WriteStatus status) noexcept {
+constexpr int host_code(platform::WriteStatus status) noexcept {
   switch (status) {
     case platform::WriteStatus::ok: return 0;
     case platform::WriteStatus::cannot_create: return E_ECREATE;
     case platform::WriteStatus::short_write: return E_EWRITE;
   }
-  return E_EWRITE;
+  return E_EWRITE;  // no value of WriteStatus
 }
+#pragma GCC diagnostic pop
 
 template <typename Body>
 int guarded(Body body) noexcept {
   try {
     return body();
   } catch (const FormatError& e) {
-    return result_code(e.fault());
+    return host_code(e.fault());
   } catch (const std::bad_alloc&) {
     return E_NO_MEMORY;
   } catch (...) {
@@ -56,7 +73,7 @@ int extract_current(DbArchive& archive, const char* dest_path, const char* dest_
   std::string destination = dest_path != nullptr ? dest_path : "";
   destination += dest_name;
   const TableEntry& entry = archive.entry_named(archive.current_name);
-  int result = write_result(extract_entry(entry, destination));
+  int result = host_code(extract_entry(entry, destination));
   if (const tProcessDataProc report = progress_callback()) {
     if (report(destination.data(), static_cast<int>(entry.real_size)) == 0) result = E_EABORTED;
   }
