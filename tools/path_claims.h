@@ -1,0 +1,31 @@
+// Which paths the entries of one archive have taken, in listing order, so that
+// two entries landing on the same path are caught: the first keeps it, each
+// later one is a collision. Paths are check_entry_name's relative form.
+#pragma once
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace quarvel::tools {
+
+struct ClaimCheck {
+  std::string refusal;  // why the path cannot be had; empty when claimed
+  bool claimed() const noexcept { return refusal.empty(); }
+};
+
+class PathClaims {
+ public:
+  // Claims relative for a file, or for a folder, together with every folder
+  // above it. A file collides with any earlier file or folder of that path; a
+  // folder only with a file (folders merge); neither may lie below a file.
+  ClaimCheck claim(std::string_view relative, bool folder);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, bool, Hash, std::equal_to<>> folder_at_;  // path -> is a folder
+};
+
+}  // namespace quarvel::tools
