@@ -1,0 +1,132 @@
+// Stored entries are read from the archive at the asked-for offset; compressed
+// ones are decoded whole through the shared cache on their first read and held
+// by the open file from then on, so that an entry larger than the cache is
+// still decoded only once per opening.
+#include "tools/mount/archive_file_system.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "archive/entry_view.h"
+#include "archive/format_error.h"
+#include "tools/name_safety.h"
+
+namespace quarvel::mount {
+namespace {
+
+constexpr blksize_t BLOCK_SIZE = 4096;
+constexpr unsigned long LONGEST_NAME = MAX_ENTRY_LENGTH;
+
+class DecodedView final : public Decoded {
+ public:
+  explicit DecodedView(EntryView view) noexcept : view_(std::move(view)) {}
+  std::span<const std::byte> bytes() const noexcept override { return view_.bytes(); }
+
+ private:
+  EntryView view_;
+};
+
+}  // namespace
+
+ArchiveFileSystem::ArchiveFileSystem(const ArchiveFile& file, const MountTree& tree, std::uint64_t cache_budget,
+                                     Report report)
+    : file_(file),
+      tree_(tree),
+      report_(std::move(report)),
+      uid_(::getuid()),
+      gid_(::getgid()),
+      cache_(cache_budget,
+             [this](std::uint32_t number) -> DecodedPtr {
+               // The decode opens the archive anew by its path: it must still be the same file.
+               if (!file_.unchanged()) throw FormatError(Fault::cannot_open_file);
+               return std::make_shared<DecodedView>(make_entry_view(tree_[number].entry));
+             }),
+      reported_(new std::atomic<bool>[tree.size()]()) {}
+
+struct stat ArchiveFileSystem::attributes(const Node& node) const noexcept {
+  struct stat st {};
+  const struct stat& archive = file_.status();
+  st.st_ino = tree_.number_of(node) + 1;
+  st.st_mode = node.folder ? FOLDER_MODE : FILE_MODE;
+  st.st_nlink = node.folder ? 2 + node.subfolders : 1;
+  st.st_uid = uid_;
+  st.st_gid = gid_;
+  st.st_size = node.folder ? 0 : static_cast<off_t>(node.entry.real_size);
+  st.st_blksize = BLOCK_SIZE;
+  st.st_blocks = (st.st_size + 511) / 512;
+  st.st_atim = archive.st_atim;
+  st.st_mtim = archive.st_mtim;
+  st.st_ctim = archive.st_ctim;
+  return st;
+}
+
+struct statvfs ArchiveFileSystem::file_system_status() const noexcept {
+  struct statvfs st {};
+  st.f_bsize = BLOCK_SIZE;
+  st.f_frsize = BLOCK_SIZE;
+  st.f_blocks = static_cast<fsblkcnt_t>((file_.status().st_size + BLOCK_SIZE - 1) / BLOCK_SIZE);
+  st.f_files = tree_.size();
+  st.f_namemax = LONGEST_NAME;
+  st.f_flag = ST_RDONLY;
+  return st;
+}
+
+int ArchiveFileSystem::open(const Node& node, int flags, std::unique_ptr<OpenFile>& opened) {
+  if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0) return EROFS;
+  if (node.folder) return EISDIR;
+  if (!file_.unchanged()) return archive_changed();
+  opened = std::make_unique<OpenFile>();
+  opened->node = &node;
+  return 0;
+}
+
+int ArchiveFileSystem::read(OpenFile& file, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch,
+                            std::span<const std::byte>& out) {
+  const Node& node = *file.node;
+  const TableEntry& entry = node.entry;
+  out = {};
+  if (offset >= entry.real_size) return 0;
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.real_size - offset));
+  if (!entry.compressed) {
+    if (!file_.unchanged()) return archive_changed();
+    scratch.resize(count);
+    if (!file_.read_at(std::uint64_t{entry.offset} + offset, scratch)) {
+      return damaged(node, "its data lies beyond the end of the archive");
+    }
+    out = scratch;
+    return 0;
+  }
+  if (!file.decoded) {
+    try {
+      file.decoded = cache_.get(tree_.number_of(node));
+    } catch (const FormatError& e) {
+      if (e.fault() == Fault::cannot_open_file) return archive_changed();
+      return damaged(node, e.what());
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
+  }
+  out = file.decoded->bytes().subspan(static_cast<std::size_t>(offset), count);
+  return 0;
+}
+
+int ArchiveFileSystem::damaged(const Node& node, const char* reason) {
+  if (!reported_[tree_.number_of(node)].exchange(true)) {
+    report_("quarvel-mount: cannot read '" + tools::printable(node.table_name) + "': " + reason);
+  }
+  return EIO;
+}
+
+int ArchiveFileSystem::archive_changed() {
+  if (!change_reported_.exchange(true)) {
+    report_("quarvel-mount: '" + tools::printable(file_.path()) +
+            "' has changed or gone since it was mounted; its entries can no longer be read");
+  }
+  return EIO;
+}
+
+}  // namespace quarvel::mount

@@ -1,0 +1,65 @@
+// What the mount answers, apart from the kernel interface: attributes, lookups
+// and reads of the tree's nodes, in errno terms. Shared by every FUSE worker
+// thread; the tree and the archive file never change, the decode cache and the
+// damage flags guard themselves.
+#pragma once
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/mount/archive_file.h"
+#include "tools/mount/decode_cache.h"
+#include "tools/mount/mount_tree.h"
+
+namespace quarvel::mount {
+
+// One line for the user (stderr), without the trailing newline.
+using Report = std::function<void(const std::string& line)>;
+
+// One open file: its node, and its decoded bytes once a read has needed them.
+struct OpenFile {
+  const Node* node = nullptr;
+  DecodedPtr decoded;
+};
+
+class ArchiveFileSystem {
+ public:
+  ArchiveFileSystem(const ArchiveFile& file, const MountTree& tree, std::uint64_t cache_budget, Report report);
+
+  const MountTree& tree() const noexcept { return tree_; }
+  // A node's attributes: modes as the plug-in lists them, owner the mounting
+  // user, times those of the archive file.
+  struct stat attributes(const Node& node) const noexcept;
+  struct statvfs file_system_status() const noexcept;
+
+  // 0 and an open file, or EROFS for any opening that could write, EISDIR, or
+  // EIO once the archive file has changed.
+  int open(const Node& node, int flags, std::unique_ptr<OpenFile>& opened);
+  // 0 and up to size bytes from offset in out (which may point into scratch),
+  // or EIO when the entry is damaged or the archive changed, ENOMEM.
+  int read(OpenFile& file, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch,
+           std::span<const std::byte>& out);
+
+ private:
+  int damaged(const Node& node, const char* reason);
+  int archive_changed();
+
+  const ArchiveFile& file_;
+  const MountTree& tree_;
+  const Report report_;
+  const uid_t uid_;
+  const gid_t gid_;
+  DecodeCache cache_;
+  std::unique_ptr<std::atomic<bool>[]> reported_;  // per node: its damage was named
+  std::atomic<bool> change_reported_{false};
+};
+
+}  // namespace quarvel::mount

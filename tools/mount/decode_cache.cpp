@@ -1,0 +1,65 @@
+// The decode runs outside the lock, so readers of other entries are never held
+// up by it; readers of the same entry wait on its shared result instead.
+#include "tools/mount/decode_cache.h"
+
+namespace quarvel::mount {
+
+DecodeCache::DecodeCache(std::uint64_t budget, std::function<DecodedPtr(std::uint32_t)> decode)
+    : budget_(budget), decode_(std::move(decode)) {}
+
+DecodedPtr DecodeCache::get(std::uint32_t key) {
+  std::vector<DecodedPtr> dropped;  // freed last, after the lock
+  std::unique_lock lock(mutex_);
+  Slot& slot = slots_[key];
+  if (slot.failure) std::rethrow_exception(slot.failure);
+  if (DecodedPtr decoded = slot.live.lock()) {
+    if (slot.kept) recent_.splice(recent_.begin(), recent_, slot.recent);
+    return decoded;
+  }
+  if (slot.pending.valid()) {
+    const std::shared_future<DecodedPtr> pending = slot.pending;
+    lock.unlock();
+    return pending.get();
+  }
+  std::promise<DecodedPtr> promise;
+  slot.pending = promise.get_future().share();
+  lock.unlock();
+
+  DecodedPtr decoded;
+  try {
+    decoded = decode_(key);
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    lock.lock();
+    slot.failure = failure;
+    slot.pending = {};
+    lock.unlock();
+    promise.set_exception(failure);
+    throw;
+  }
+  lock.lock();
+  slot.live = decoded;
+  slot.pending = {};
+  keep(key, slot, decoded, dropped);
+  lock.unlock();
+  promise.set_value(decoded);
+  return decoded;
+}
+
+void DecodeCache::keep(std::uint32_t key, Slot& slot, const DecodedPtr& decoded, std::vector<DecodedPtr>& dropped) {
+  const std::uint64_t size = decoded->bytes().size();
+  if (size > budget_) return;  // lives only as long as its readers hold it
+  recent_.emplace_front(key, decoded);
+  slot.recent = recent_.begin();
+  slot.kept = true;
+  used_ += size;
+  while (used_ > budget_) {
+    auto& [oldest_key, oldest] = recent_.back();
+    used_ -= oldest->bytes().size();
+    slots_[oldest_key].kept = false;
+    dropped.push_back(std::move(oldest));
+    recent_.pop_back();
+  }
+}
+
+}  // namespace quarvel::mount

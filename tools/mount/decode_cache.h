@@ -1,0 +1,58 @@
+// Decoded compressed entries, shared by everyone reading them: each entry is
+// decoded once however many readers ask at the same time, and the most
+// recently used ones are kept up to a byte budget, the least recently used
+// leaving first. Entries still held by a reader stay alive outside the budget.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quarvel::mount {
+
+// One entry's real bytes, however they are held.
+class Decoded {
+ public:
+  virtual ~Decoded() = default;
+  virtual std::span<const std::byte> bytes() const noexcept = 0;
+};
+
+using DecodedPtr = std::shared_ptr<const Decoded>;
+
+class DecodeCache {
+ public:
+  // decode(key) gives the bytes of an entry or throws; a throw is kept and
+  // rethrown to every later reader of that key (damage does not heal).
+  DecodeCache(std::uint64_t budget, std::function<DecodedPtr(std::uint32_t key)> decode);
+
+  DecodedPtr get(std::uint32_t key);
+
+ private:
+  struct Slot {
+    std::shared_future<DecodedPtr> pending;  // a decode under way
+    std::exception_ptr failure;              // how the decode failed, for good
+    std::weak_ptr<const Decoded> live;       // while anyone still holds it
+    std::list<std::pair<std::uint32_t, DecodedPtr>>::iterator recent;
+    bool kept = false;                       // in recent_, counted in used_
+  };
+
+  // Puts a fresh decode at the front of recent_ and moves what no longer fits
+  // the budget into `dropped`, to be freed after the lock is let go.
+  void keep(std::uint32_t key, Slot& slot, const DecodedPtr& decoded, std::vector<DecodedPtr>& dropped);
+
+  const std::uint64_t budget_;
+  const std::function<DecodedPtr(std::uint32_t)> decode_;
+  std::mutex mutex_;
+  std::unordered_map<std::uint32_t, Slot> slots_;  // never erased: references stay valid
+  std::list<std::pair<std::uint32_t, DecodedPtr>> recent_;  // kept, most recently used first
+  std::uint64_t used_ = 0;
+};
+
+}  // namespace quarvel::mount

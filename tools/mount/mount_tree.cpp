@@ -1,0 +1,104 @@
+// Builds the tree in listing order, so that the first of two entries landing
+// on one path is the one shown, as the host program keeps the first it writes.
+#include "tools/mount/mount_tree.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "tools/name_safety.h"
+#include "tools/path_claims.h"
+
+namespace quarvel::mount {
+namespace {
+
+// The name as the Linux plug-in lists it: '/' for '\', a folder's trailing
+// separator dropped.
+std::string listed_name(std::string_view table_name, bool folder) {
+  std::string shown(folder ? table_name.substr(0, table_name.size() - 1) : table_name);
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  return shown;
+}
+
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(std::vector<Node>& nodes) : nodes_(nodes) {
+    nodes_.emplace_back().folder = true;
+    folders_.emplace("", MountTree::ROOT);
+  }
+
+  // The folder node of a relative path, made with the folders above it if new.
+  std::uint32_t folder(std::string_view relative) {
+    if (const auto at = folders_.find(std::string(relative)); at != folders_.end()) return at->second;
+    const std::size_t slash = relative.rfind('/');
+    const std::uint32_t parent = folder(slash == std::string_view::npos ? "" : relative.substr(0, slash));
+    const std::uint32_t number = add(parent, base_name(relative), true);
+    ++nodes_[parent].subfolders;
+    folders_.emplace(relative, number);
+    return number;
+  }
+
+  void file(std::string_view relative, const TableEntry& entry, std::string_view table_name) {
+    const std::size_t slash = relative.rfind('/');
+    const std::uint32_t parent = folder(slash == std::string_view::npos ? "" : relative.substr(0, slash));
+    Node& node = nodes_[add(parent, base_name(relative), false)];
+    node.entry = entry;
+    node.table_name = table_name;
+  }
+
+ private:
+  static std::string_view base_name(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  }
+
+  std::uint32_t add(std::uint32_t parent, std::string_view name, bool folder) {
+    const auto number = static_cast<std::uint32_t>(nodes_.size());
+    Node& node = nodes_.emplace_back();
+    node.name = name;
+    node.parent = parent;
+    node.folder = folder;
+    nodes_[parent].children.push_back(number);
+    return number;
+  }
+
+  std::vector<Node>& nodes_;
+  std::unordered_map<std::string, std::uint32_t> folders_;
+};
+
+}  // namespace
+
+MountTree::MountTree(const FileTable& table, const HiddenEntry& hidden) {
+  TreeBuilder builder(nodes_);
+  tools::PathClaims claims;
+  for (const auto& [table_name, entry] : table) {
+    const bool folder = !table_name.empty() && table_name.back() == '\\';
+    const tools::NameCheck check = tools::check_entry_name(listed_name(table_name, folder));
+    if (!check.accepted()) {
+      hidden(table_name, check.refusal);
+      continue;
+    }
+    const tools::ClaimCheck claim = claims.claim(check.relative, folder);
+    if (!claim.claimed()) {
+      hidden(table_name, claim.refusal);
+      continue;
+    }
+    if (folder) {
+      builder.folder(check.relative);
+    } else {
+      builder.file(check.relative, entry, table_name);
+    }
+  }
+  for (Node& node : nodes_) {
+    std::sort(node.children.begin(), node.children.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return nodes_[a].name < nodes_[b].name; });
+  }
+}
+
+const Node* MountTree::child(const Node& folder, std::string_view name) const noexcept {
+  const auto at = std::lower_bound(folder.children.begin(), folder.children.end(), name,
+                                   [&](std::uint32_t n, std::string_view key) { return nodes_[n].name < key; });
+  if (at == folder.children.end() || nodes_[*at].name != name) return nullptr;
+  return &nodes_[*at];
+}
+
+}  // namespace quarvel::mount
