@@ -4,7 +4,7 @@
 # packages that are already there.
 set -euo pipefail
 
-packages=(cmake g++ make liblzo2-dev googletest libgtest-dev libbenchmark-dev "$@")
+packages=(cmake g++ make pkgconf liblzo2-dev googletest libgtest-dev libbenchmark-dev libfuse3-dev fuse3 "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -30,6 +30,11 @@ class DecodedView final : public Decoded {
   EntryView view_;
 };
 
+std::span<std::byte> scratch_of(std::vector<std::byte>& scratch, std::size_t count) {
+  scratch.resize(count);
+  return scratch;
+}
+
 }  // namespace
 
 ArchiveFileSystem::ArchiveFileSystem(const ArchiveFile& file, const MountTree& tree, std::uint64_t cache_budget,
@@ -93,8 +98,11 @@ int ArchiveFileSystem::read(OpenFile& file, std::uint64_t offset, std::size_t si
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.real_size - offset));
   if (!entry.compressed) {
     if (!file_.unchanged()) return archive_changed();
-    scratch.resize(count);
-    if (!file_.read_at(std::uint64_t{entry.offset} + offset, scratch)) {
+    // As for an extraction, a region not wholly inside the archive is damage,
+    // even where the bytes asked for happen to lie inside.
+    const auto archive_size = static_cast<std::uint64_t>(file_.status().st_size);
+    if (std::uint64_t{entry.offset} + entry.compressed_size > archive_size ||
+        !file_.read_at(std::uint64_t{entry.offset} + offset, scratch_of(scratch, count))) {
       return damaged(node, "its data lies beyond the end of the archive");
     }
     out = scratch;

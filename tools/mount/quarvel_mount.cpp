@@ -40,7 +40,6 @@ struct CommandLine {
 
 const fuse_opt OPTIONS[] = {
     {"--cache-size=%s", offsetof(CommandLine, cache_size), 0},
-    {"--cache-size %s", offsetof(CommandLine, cache_size), 0},
     FUSE_OPT_END,
 };
 

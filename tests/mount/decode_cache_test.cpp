@@ -1,0 +1,120 @@
+// The decode cache alone, with a counting decoder: what a mount cannot show
+// from outside (how often an entry is decoded, and what is let go when).
+#include <atomic>
+#include <barrier>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/mount/cache_size.h"
+#include "tools/mount/decode_cache.h"
+
+namespace quarvel::mount {
+namespace {
+
+class Block final : public Decoded {
+ public:
+  explicit Block(std::size_t size) : bytes_(size) {}
+  std::span<const std::byte> bytes() const noexcept override { return bytes_; }
+
+ private:
+  std::vector<std::byte> bytes_;
+};
+
+// Decodes key k as k * 10 bytes; key 0 is damaged.
+struct CountingDecoder {
+  std::atomic<int> calls{0};
+  std::function<void()> during = [] {};
+  DecodedPtr operator()(std::uint32_t key) {
+    ++calls;
+    during();
+    if (key == 0) throw std::runtime_error("damaged");
+    return std::make_shared<Block>(key * 10);
+  }
+};
+
+TEST(DecodeCacheTest, ReadersArrivingTogetherShareOneDecode) {
+  CountingDecoder decoder;
+  constexpr int READERS = 4;
+  std::barrier all_asked(READERS);
+  // The decode waits until the other readers have surely asked for it too.
+  decoder.during = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  DecodeCache cache(1000, [&](std::uint32_t k) { return decoder(k); });
+  std::vector<DecodedPtr> got(READERS);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < READERS; ++i) {
+    readers.emplace_back([&, i] {
+      all_asked.arrive_and_wait();
+      got[static_cast<std::size_t>(i)] = cache.get(3);
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(decoder.calls, 1);
+  for (const DecodedPtr& d : got) EXPECT_EQ(d, got[0]);
+}
+
+TEST(DecodeCacheTest, LetsTheLeastRecentlyUsedGoFirst) {
+  CountingDecoder decoder;
+  DecodeCache cache(100, [&](std::uint32_t k) { return decoder(k); });  // room for 40 + 50 bytes
+  cache.get(4);
+  cache.get(5);
+  cache.get(4);  // now 5 is the least recently used
+  cache.get(3);  // 30 more: 5 must go
+  EXPECT_EQ(decoder.calls, 3);
+  cache.get(4);
+  cache.get(3);
+  EXPECT_EQ(decoder.calls, 3);
+  cache.get(5);
+  EXPECT_EQ(decoder.calls, 4);
+}
+
+TEST(DecodeCacheTest, AnEntryLargerThanTheBudgetLivesWhileHeld) {
+  CountingDecoder decoder;
+  DecodeCache cache(0, [&](std::uint32_t k) { return decoder(k); });
+  DecodedPtr held = cache.get(7);
+  EXPECT_EQ(cache.get(7), held);
+  EXPECT_EQ(decoder.calls, 1);
+  held.reset();
+  cache.get(7);
+  EXPECT_EQ(decoder.calls, 2);
+}
+
+TEST(DecodeCacheTest, DamageIsDecodedOnceAndReportedToEveryReader) {
+  CountingDecoder decoder;
+  DecodeCache cache(1000, [&](std::uint32_t k) { return decoder(k); });
+  EXPECT_THROW(cache.get(0), std::runtime_error);
+  EXPECT_THROW(cache.get(0), std::runtime_error);
+  EXPECT_EQ(decoder.calls, 1);
+  EXPECT_NE(cache.get(1), nullptr);
+}
+
+TEST(CacheSizeTest, ParsesSizesAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> size;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"4096", 4096},
+      {"64K", 64u << 10},
+      {"256m", 256u << 20},
+      {"2G", std::uint64_t{2} << 30},
+      {"1T", std::uint64_t{1} << 40},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"16777216T", std::nullopt},
+      {"", std::nullopt},
+      {"K", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1.5G", std::nullopt},
+      {"1KB", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_cache_size(c.text), c.size) << c.text;
+}
+
+}  // namespace
+}  // namespace quarvel::mount

@@ -1,0 +1,323 @@
+// quarvel-mount as users meet it: generated archives mounted in a scratch
+// folder, their tree, sizes and bytes read back through the kernel, writes
+// refused, damaged entries failing alone, and the mount going away cleanly.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/fault/fault_archives.h"
+#include "tests/mount/mount_session.h"
+#include "tests/support/fixture_writer.h"
+
+namespace quarvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+#define SKIP_WITHOUT_FUSE()                                    \
+  do {                                                         \
+    if (const auto reason = fuse_unavailable()) {              \
+      GTEST_SKIP() << *reason;                                 \
+    }                                                          \
+  } while (false)
+
+constexpr std::size_t LARGE = 300'000;  // several FUSE reads of 128 KiB
+
+struct Shown {
+  bool folder;
+  Bytes bytes;  // files only
+};
+
+// The archive every tree test mounts, and what the mount must show for it.
+struct Assets {
+  std::vector<fixture::Entry> entries;
+  std::map<std::string, Shown> tree;  // relative path -> what is there
+};
+
+Assets assets() {
+  Assets a;
+  const Bytes text = fixture::bytes_of("Quarvel test archive.\n");
+  const Bytes compressed = fixture::asset_data(LARGE, 1);
+  const Bytes stored = fixture::asset_data(LARGE, 2);
+  const Bytes first = fixture::bytes_of("first of two on one path");
+  a.entries = {
+      {"readme.txt", text, false, {}},
+      {"Textures\\Terrain\\grass.dds", compressed, true, {}},
+      {"textures\\terrain\\rock.dds", stored, false, {}},
+      {"textures\\empty.dds", {}, false, {}},
+      {"sounds\\", {}, false, {}},
+      {"a/b.txt", first, false, {}},
+      {"a\\b.txt", fixture::bytes_of("second"), false, {}},  // lists after "a/b.txt": a collision
+      {"..\\evil.txt", text, false, {}},                     // refused: never shown
+  };
+  a.tree = {
+      {"readme.txt", {false, text}},
+      {"textures", {true, {}}},
+      {"textures/terrain", {true, {}}},
+      {"textures/terrain/grass.dds", {false, compressed}},
+      {"textures/terrain/rock.dds", {false, stored}},
+      {"textures/empty.dds", {false, {}}},
+      {"sounds", {true, {}}},
+      {"a", {true, {}}},
+      {"a/b.txt", {false, first}},
+  };
+  return a;
+}
+
+std::map<std::string, Shown> tree_of(const fs::path& root) {
+  std::map<std::string, Shown> tree;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(e.path(), root).string();
+    tree[relative] = {e.is_directory(), e.is_directory() ? Bytes{} : read_whole(e.path())};
+  }
+  return tree;
+}
+
+class MountTest : public ::testing::Test {
+ protected:
+  ScratchFolder scratch_;
+};
+
+class VariantMountTest : public MountTest, public ::testing::WithParamInterface<ScrambleVariant> {};
+
+TEST_P(VariantMountTest, ShowsTheTreeSizesAndBytes) {
+  SKIP_WITHOUT_FUSE();
+  const Assets a = assets();
+  fixture::ArchiveOptions options;
+  options.variant = GetParam();
+  const std::string archive = scratch_.put("assets.db", fixture::build_archive(a.entries, options).bytes);
+  MountSession mount(archive, scratch_.path() / "mnt");
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+
+  const auto shown = tree_of(mount.root());
+  ASSERT_EQ(shown.size(), a.tree.size());
+  for (const auto& [relative, expected] : a.tree) {
+    SCOPED_TRACE(relative);
+    const auto at = shown.find(relative);
+    ASSERT_NE(at, shown.end());
+    EXPECT_EQ(at->second.folder, expected.folder);
+    EXPECT_EQ(at->second.bytes, expected.bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat((mount.root() / relative).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, expected.folder ? 0040755u : 0100644u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    if (!expected.folder) {
+      EXPECT_EQ(static_cast<std::size_t>(st.st_size), expected.bytes.size());
+    }
+  }
+  // The two entries left out are named, each with its reason.
+  const Ending end = mount.unmount();
+  EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
+  EXPECT_NE(end.stderr_text.find("'a\\b.txt'"), std::string::npos) << end.stderr_text;
+  EXPECT_NE(end.stderr_text.find("'..\\evil.txt'"), std::string::npos) << end.stderr_text;
+  EXPECT_FALSE(mount.mounted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, VariantMountTest,
+                         ::testing::Values(ScrambleVariant::ScrambledA, ScrambleVariant::Plain,
+                                           ScrambleVariant::ScrambledB),
+                         [](const ::testing::TestParamInfo<ScrambleVariant>& param) {
+                           switch (param.param) {
+                             case ScrambleVariant::ScrambledA: return std::string("ScrambledA");
+                             case ScrambleVariant::ScrambledB: return std::string("ScrambledB");
+                             default: return std::string("Plain");
+                           }
+                         });
+
+TEST_F(MountTest, ReadsAtOddOffsetsAndLengths) {
+  SKIP_WITHOUT_FUSE();
+  const Assets a = assets();
+  const std::string archive = scratch_.put("assets.db", fixture::build_archive(a.entries).bytes);
+  MountSession mount(archive, scratch_.path() / "mnt", {"--cache-size=0"});
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  struct Span {
+    std::size_t offset;
+    std::size_t length;
+  };
+  const Span spans[] = {{0, 1},          {1, 4095},          {4095, 4097},      {131071, 131074},
+                        {7, LARGE},      {LARGE - 1, 10},    {LARGE, 5},        {LARGE + 4096, 3},
+                        {65537, 200000}, {262143, 1}};
+  for (const char* name : {"textures/terrain/grass.dds", "textures/terrain/rock.dds"}) {
+    const Bytes& whole = a.tree.at(name).bytes;
+    const int fd = ::open((mount.root() / name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << name;
+    for (const Span& s : spans) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(s.offset) + " for " + std::to_string(s.length));
+      Bytes got(s.length);
+      const ssize_t n = ::pread(fd, got.data(), got.size(), static_cast<off_t>(s.offset));
+      const std::size_t expected = s.offset >= whole.size() ? 0 : std::min(s.length, whole.size() - s.offset);
+      ASSERT_EQ(n, static_cast<ssize_t>(expected));
+      got.resize(expected);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                      std::min(s.offset, whole.size()))));
+    }
+    ::close(fd);
+  }
+}
+
+TEST_F(MountTest, ReadersOfOneEntryInParallelGetItsBytes) {
+  SKIP_WITHOUT_FUSE();
+  const Assets a = assets();
+  const std::string archive = scratch_.put("assets.db", fixture::build_archive(a.entries).bytes);
+  MountSession mount(archive, scratch_.path() / "mnt");
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  std::vector<Bytes> got(6);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const char* name = i % 2 == 0 ? "textures/terrain/grass.dds" : "textures/terrain/rock.dds";
+    readers.emplace_back([&, i, name] { got[i] = read_whole(mount.root() / name); });
+  }
+  for (std::thread& t : readers) t.join();
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], a.tree.at(i % 2 == 0 ? "textures/terrain/grass.dds" : "textures/terrain/rock.dds").bytes);
+  }
+}
+
+TEST_F(MountTest, RefusesEveryWrite) {
+  SKIP_WITHOUT_FUSE();
+  const Assets a = assets();
+  const std::string archive = scratch_.put("assets.db", fixture::build_archive(a.entries).bytes);
+  MountSession mount(archive, scratch_.path() / "mnt");
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  const std::string file = (mount.root() / "readme.txt").string();
+  const std::string folder = (mount.root() / "textures").string();
+  const std::string fresh = (mount.root() / "new").string();
+  const auto opened = [](const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd >= 0) ::close(fd);
+    return fd;
+  };
+  struct Write {
+    const char* what;
+    std::function<int()> call;
+  };
+  const Write writes[] = {
+      {"open for writing", [&] { return opened(file, O_WRONLY); }},
+      {"open for reading and writing", [&] { return opened(file, O_RDWR); }},
+      {"open to truncate", [&] { return opened(file, O_RDONLY | O_TRUNC); }},
+      {"create", [&] { return opened(fresh, O_WRONLY | O_CREAT); }},
+      {"truncate", [&] { return ::truncate(file.c_str(), 0); }},
+      {"mkdir", [&] { return ::mkdir(fresh.c_str(), 0755); }},
+      {"unlink", [&] { return ::unlink(file.c_str()); }},
+      {"rmdir", [&] { return ::rmdir(folder.c_str()); }},
+      {"rename", [&] { return ::rename(file.c_str(), fresh.c_str()); }},
+      {"symlink", [&] { return ::symlink("readme.txt", fresh.c_str()); }},
+      {"link", [&] { return ::link(file.c_str(), fresh.c_str()); }},
+      {"chmod", [&] { return ::chmod(file.c_str(), 0600); }},
+      {"utimes", [&] { return ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0); }},
+      {"setxattr", [&] { return ::setxattr(file.c_str(), "user.x", "1", 1, 0); }},
+  };
+  for (const Write& w : writes) {
+    errno = 0;
+    EXPECT_EQ(w.call(), -1) << w.what;
+    EXPECT_EQ(errno, EROFS) << w.what;
+  }
+  EXPECT_EQ(read_whole(file), a.tree.at("readme.txt").bytes);
+}
+
+TEST_F(MountTest, ADamagedEntryFailsAloneAndIsNamedOnce) {
+  SKIP_WITHOUT_FUSE();
+  // Entry data at DATA_START: a good stored entry, then LZO bytes with the
+  // middle cut out, and a stored entry whose region runs past the end.
+  const Bytes good = fixture::bytes_of("good bytes");
+  Bytes lzo = fixture::lzo_compress(fixture::asset_data(50'000, 3));
+  lzo.erase(lzo.begin() + 100, lzo.begin() + 400);
+  Bytes data = good;
+  data.insert(data.end(), lzo.begin(), lzo.end());
+  const auto lzo_at = static_cast<std::uint32_t>(DATA_START + good.size());
+  const fixture::Record records[] = {
+      {"good.txt", static_cast<std::uint32_t>(good.size()), static_cast<std::uint32_t>(good.size()), 0, DATA_START, {}},
+      {"cut.dds", 50'000, static_cast<std::uint32_t>(lzo.size()), 0, lzo_at, {}},
+      {"past_end.dds", 1'000'000, 1'000'000, 0, DATA_START, {}},
+  };
+  const std::string archive = scratch_.put("damaged.db", archive_with_records(data, records));
+  MountSession mount(archive, scratch_.path() / "mnt");
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  for (const char* name : {"cut.dds", "past_end.dds"}) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const int fd = ::open((mount.root() / name).c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0) << name;
+      char buffer[4096];
+      errno = 0;
+      EXPECT_EQ(::read(fd, buffer, sizeof buffer), -1) << name;
+      EXPECT_EQ(errno, EIO) << name;
+      ::close(fd);
+    }
+  }
+  EXPECT_EQ(read_whole(mount.root() / "good.txt"), good);
+  const Ending end = mount.unmount();
+  EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
+  for (const char* name : {"'cut.dds'", "'past_end.dds'"}) {
+    const std::size_t first = end.stderr_text.find(name);
+    EXPECT_NE(first, std::string::npos) << end.stderr_text;
+    EXPECT_EQ(end.stderr_text.find(name, first + 1), std::string::npos) << end.stderr_text;
+  }
+}
+
+TEST_F(MountTest, AnArchiveThatChangesOrGoesFailsReadsWithEio) {
+  SKIP_WITHOUT_FUSE();
+  const Assets a = assets();
+  const fixture::BuiltArchive built = fixture::build_archive(a.entries);
+  const std::string archive = scratch_.put("assets.db", built.bytes);
+  MountSession mount(archive, scratch_.path() / "mnt");
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  const fs::path rock = mount.root() / "textures/terrain/rock.dds";
+  const int fd = ::open(rock.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  fs::resize_file(archive, built.bytes.size() / 2);  // in place: same file, new size
+  char buffer[4096];
+  errno = 0;
+  EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(errno, EIO);
+  ::close(fd);
+  fs::remove(archive);
+  errno = 0;
+  EXPECT_EQ(::open((mount.root() / "textures/terrain/grass.dds").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EIO);
+  const Ending end = mount.unmount();
+  EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
+}
+
+TEST_F(MountTest, ListsTwoHundredThousandEntries) {
+  SKIP_WITHOUT_FUSE();
+  constexpr std::size_t COUNT = 200'000;
+  const Bytes data = fixture::bytes_of("x");
+  std::vector<fixture::Record> records;
+  for (std::string& name : fixture::asset_names(COUNT, 7)) {
+    records.push_back({std::move(name), 1, 1, 0, DATA_START, {}});
+  }
+  const std::string archive = scratch_.put("many.db", archive_with_records(data, records));
+  MountSession mount(archive, scratch_.path() / "mnt");
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  std::size_t files = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(mount.root())) {
+    if (e.is_regular_file()) ++files;
+  }
+  EXPECT_EQ(files, COUNT);
+}
+
+TEST_F(MountTest, AnInterruptInTheForegroundUnmounts) {
+  SKIP_WITHOUT_FUSE();
+  const std::string archive = scratch_.put("assets.db", fixture::build_archive(assets().entries).bytes);
+  MountSession mount(archive, scratch_.path() / "mnt");
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  const Ending end = mount.interrupt(SIGINT);
+  EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
+  EXPECT_FALSE(mount.mounted());
+}
+
+}  // namespace
+}  // namespace quarvel::test
