@@ -57,13 +57,6 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-bool is_mount_point(const fs::path& path) {
-  struct stat self {};
-  struct stat parent {};
-  return ::stat(path.c_str(), &self) == 0 && ::stat(path.parent_path().c_str(), &parent) == 0 &&
-         self.st_dev != parent.st_dev;
-}
-
 int run_to_end(const std::vector<std::string>& args, const fs::path& stderr_file) {
   int wait_status = 0;
   const pid_t pid = spawn(args, stderr_file);
@@ -73,6 +66,13 @@ int run_to_end(const std::vector<std::string>& args, const fs::path& stderr_file
 }
 
 }  // namespace
+
+bool is_mount_point(const fs::path& path) {
+  struct stat self {};
+  struct stat parent {};
+  return ::stat(path.c_str(), &self) == 0 && ::stat(path.parent_path().c_str(), &parent) == 0 &&
+         self.st_dev != parent.st_dev;
+}
 
 std::optional<std::string> fuse_unavailable() {
   const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);

@@ -14,6 +14,9 @@ namespace quarvel::test {
 // Why nothing can be mounted here, or nothing when a mount can be tried.
 std::optional<std::string> fuse_unavailable();
 
+// Whether something is mounted on path (its device differs from its folder's).
+bool is_mount_point(const std::filesystem::path& path);
+
 // How the program ended: its exit status, or the signal that ended it.
 struct Ending {
   bool exited = false;

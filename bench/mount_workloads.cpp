@@ -1,0 +1,56 @@
+// Writes the archives scripts/bench-mount.sh times quarvel-mount on: the
+// extraction workloads of the main benchmark (20,000 small entries and four
+// large ones of 1 GiB together, stored and compressed) and 200,000 one-byte
+// entries for the time to a first listing. Usage: quarvel_mount_workloads DIR
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/workloads.h"
+#include "tests/support/fixture_writer.h"
+
+namespace {
+
+using namespace quarvel;
+
+constexpr std::size_t SMALL_COUNT = 20000;
+constexpr std::size_t LARGE_COUNT = 4;
+constexpr std::size_t LARGE_SIZE = std::size_t{256} << 20;
+constexpr std::size_t LISTING_COUNT = 200000;
+
+// Every entry is the same one byte: the tree is what is measured.
+void write_listing_archive(const std::filesystem::path& path) {
+  const fixture::Bytes data = fixture::bytes_of("x");
+  std::vector<fixture::Record> records;
+  for (std::string& name : fixture::asset_names(LISTING_COUNT, 0x11571u)) {
+    records.push_back({std::move(name), 1, 1, 0, 8, {}});
+  }
+  fixture::ChunkWriter writer;
+  writer.chunk(2, data);
+  writer.chunk(1, fixture::table_payload(fixture::encode_records(records), ScrambleVariant::Plain));
+  fixture::write_file(path, writer.bytes());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: quarvel_mount_workloads DIR\n", stderr);
+    return 2;
+  }
+  try {
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    for (const bool compressed : {false, true}) {
+      bench::make_small_workload(dir, SMALL_COUNT, compressed);
+      bench::make_large_workload(dir, LARGE_COUNT, LARGE_SIZE, compressed);
+    }
+    write_listing_archive(dir / "listing_200000.db");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quarvel_mount_workloads: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# quarvel-mount figures: bench-mount.sh [RESULTS] writes its workloads to
+# build/bench/mount-work (removed afterwards; about 5 GB of disk) and replaces
+# the "quarvel-mount" section of RESULTS (default bench/RESULTS.md) with wall
+# times of reading every file through the mount, from the extracted files on
+# disk, and of extracting with quarvel-host; and of the first listing of 200,000
+# entries against ls -R of the extracted tree. Cold means the page cache of the
+# files read was dropped (per file, nobody else's) and the mount is fresh. One
+# reader at a time, so the machine stays usable for others. Needs /dev/fuse.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+results=${1:-bench/RESULTS.md}
+bash scripts/setup.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"${QUARVEL_JOBS:-4}" --target \
+  quarvel-mount quarvel-host quarvel_plugin quarvel_mount_workloads quarvel_drop_cache >/dev/null
+
+b=$PWD/build/bench
+mount_program=$b/tools/mount/quarvel-mount
+host=$b/tools/quarvel-host
+drop=$b/bench/quarvel_drop_cache
+work=$b/mount-work
+mnt=$work/mnt
+cleanup() {
+  mountpoint -q "$mnt" 2>/dev/null && fusermount3 -u "$mnt"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+rm -rf "$work"
+mkdir -p "$mnt"
+echo "writing workloads"
+"$b/bench/quarvel_mount_workloads" "$work/archives"
+
+# Milliseconds the command takes; its output goes nowhere.
+ms() {
+  local start
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  echo $(( ($(date +%s%N) - start) / 1000000 ))
+}
+# The least of three runs.
+best3() {
+  local best='' t
+  for _ in 1 2 3; do
+    t=$(ms "$@")
+    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+  done
+  echo "$best"
+}
+read_tree() { find "$1" -type f -print0 | xargs -0 -r cat; }
+mount_archive() { "$mount_program" "$1" "$mnt"; }
+unmount() { fusermount3 -u "$mnt"; }
+mount_and_list() { mount_archive "$1" && ls -R "$mnt"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+cold() { sync -f "$1"; "$drop" "$@"; }
+
+rows=()
+for name in small_stored small_compressed large_stored large_compressed; do
+  echo "timing $name"
+  archive=$work/archives/$name.db
+  x=$work/x-$name
+  cold "$archive"
+  host_cold=$(ms "$host" extract "$archive" "$x")
+  rm -rf "$x"
+  host_warm=$(ms "$host" extract "$archive" "$x")
+  files=$(find "$x" -type f | wc -l)
+  mib=$(du -sm --apparent-size "$x" | cut -f1)
+  cold "$x"
+  disk_cold=$(ms read_tree "$x")
+  disk_warm=$(best3 read_tree "$x")
+  rm -rf "$x"
+
+  cold "$archive"
+  mount_archive "$archive"
+  mount_cold=$(ms read_tree "$mnt")
+  mount_again=$(best3 read_tree "$mnt")
+  unmount
+  fresh=''
+  for _ in 1 2 3; do  # a fresh mount each time, the archive in the page cache
+    mount_archive "$archive"
+    t=$(ms read_tree "$mnt")
+    unmount
+    if [ -z "$fresh" ] || [ "$t" -lt "$fresh" ]; then fresh=$t; fi
+  done
+  rows+=("| $name | $files | $mib | $host_cold / $host_warm | $disk_cold / $disk_warm | $mount_cold | $fresh | $mount_again | $(ratio "$mount_cold" "$disk_cold") | $(ratio "$fresh" "$disk_warm") | $(ratio "$mount_again" "$disk_warm") |")
+done
+
+echo "timing the listing of 200,000 entries"
+listing=$work/archives/listing_200000.db
+x=$work/x-listing
+"$host" extract "$listing" "$x" >/dev/null
+sync -f "$x"
+ls_warm=$(best3 ls -R "$x")
+cold "$listing"
+list_cold=$(ms mount_and_list "$listing")
+unmount
+list_warm=''
+for _ in 1 2 3; do
+  t=$(ms mount_and_list "$listing")
+  unmount
+  if [ -z "$list_warm" ] || [ "$t" -lt "$list_warm" ]; then list_warm=$t; fi
+done
+rm -rf "$x"
+
+section=$(mktemp)
+{
+  echo "## quarvel-mount (scripts/bench-mount.sh)"
+  echo
+  echo "Commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown), $(date -u +%Y-%m-%d), $(nproc) processors, Linux $(uname -r)," \
+       "FUSE $("$mount_program" --version | sed -n 's/^FUSE library //p'). Wall times in ms of one reader" \
+       "(\`find -type f | xargs cat\` to /dev/null) over every file. Cold: the page cache of the files read" \
+       "(the archive, or the extracted files) dropped, and a fresh mount. Fresh mount: the archive in the page" \
+       "cache, nothing decoded yet (best of 3). Same mount again: the kernel keeps the pages the mount served" \
+       "(best of 3). Disk warm and quarvel-host warm: best of 3 / one run."
+  echo
+  echo "| archive | files | MiB | quarvel-host extract cold / warm | disk read cold / warm | mount read cold | fresh mount, archive cached | same mount again | mount / disk cold | fresh mount / disk warm | again / disk warm |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${rows[@]}"
+  echo
+  echo "First listing of 200,000 one-byte entries: \`quarvel-mount\` then \`ls -R\` of the mount point, from the" \
+       "start of the program to the end of the listing, against \`ls -R\` of the tree \`quarvel-host\` extracted" \
+       "(its folders and names in the dentry cache)."
+  echo
+  echo "| run | ms | ratio to ls -R of the extracted tree |"
+  echo "|---|---:|---:|"
+  echo "| ls -R of the extracted tree (best of 3) | $ls_warm | 1.00 |"
+  echo "| mount and ls -R, archive not in the page cache | $list_cold | $(ratio "$list_cold" "$ls_warm") |"
+  echo "| mount and ls -R, archive cached (best of 3) | $list_warm | $(ratio "$list_warm" "$ls_warm") |"
+} >"$section"
+
+# Replace an earlier section of this script, keep everything else.
+kept=$(mktemp)
+if [ -f "$results" ]; then
+  # Blank lines are held back until something follows them: none trail.
+  awk '/^## quarvel-mount/ { skip = 1; next } /^## / { skip = 0 } skip { next }
+       /^$/ { blanks++; next } { while (blanks > 0) { print ""; blanks-- } print }' "$results" >"$kept"
+fi
+{ cat "$kept"; echo; cat "$section"; } >"$results"
+rm -f "$kept" "$section"
+echo "figures written to $results"

@@ -1,0 +1,71 @@
+// quarvel-mount's command line: usage errors and archives that cannot be
+// opened end with exit 2 and a reason before anything is mounted; help and
+// version succeed; without -f the program leaves a mount behind and returns.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/fault/fault_archives.h"
+#include "tests/mount/mount_session.h"
+#include "tests/support/fixture_writer.h"
+
+namespace quarvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CommandLineTest, RefusesWhatCannotBeMounted) {
+  const ScratchFolder scratch;
+  const std::string mnt = (scratch.path() / "mnt").string();
+  fs::create_directories(mnt);
+  const std::string not_archive = scratch.put("notes.txt", fixture::bytes_of("just text, no chunks"));
+  const std::string good = scratch.put("good.db", fixture::build_archive(sample_entries(1)).bytes);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;  // in stderr
+  };
+  const Case cases[] = {
+      {{}, 2, "usage:"},
+      {{good}, 2, "usage:"},
+      {{good, mnt, "extra"}, 2, ""},
+      {{"--cache-size=lots", good, mnt}, 2, "is not a size"},
+      {{(scratch.path() / "missing.db").string(), mnt}, 2, "No such file or directory"},
+      {{scratch.path().string(), mnt}, 2, "Is a directory"},
+      {{not_archive, mnt}, 2, "is not a db archive"},
+      {{"--help"}, 0, ""},
+      {{"--version"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE("quarvel-mount" + shown);
+    const Ending end = run_mount_program(c.args);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, c.status) << end.stderr_text;
+    EXPECT_NE(end.stderr_text.find(c.says), std::string::npos) << end.stderr_text;
+    EXPECT_FALSE(is_mount_point(mnt));
+  }
+}
+
+TEST(CommandLineTest, WithoutForegroundTheMountOutlivesTheCommand) {
+  if (const auto reason = fuse_unavailable()) GTEST_SKIP() << *reason;
+  const ScratchFolder scratch;
+  const fs::path mnt = scratch.path() / "mnt";
+  fs::create_directories(mnt);
+  const std::vector<fixture::Entry> entries = sample_entries(2);
+  const std::string archive = scratch.put("good.db", fixture::build_archive(entries).bytes);
+  const Ending end = run_mount_program({archive, mnt.string()});
+  ASSERT_TRUE(end.exited && end.status == 0) << end.stderr_text;
+  ASSERT_TRUE(is_mount_point(mnt));
+  std::size_t files = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(mnt)) files += e.is_regular_file();
+  EXPECT_EQ(files, entries.size());
+  EXPECT_EQ(std::system(("fusermount3 -u '" + mnt.string() + "'").c_str()), 0);
+  EXPECT_FALSE(is_mount_point(mnt));
+}
+
+}  // namespace
+}  // namespace quarvel::test
