@@ -20,29 +20,3 @@ target_link_options(quarvel_plugin PRIVATE
   $<$<CONFIG:Release,MinSizeRel>:-s>
   ${quarvel_def})
 set_property(TARGET quarvel_plugin APPEND PROPERTY LINK_DEPENDS ${quarvel_def})
-
-# The release zip a user installs: both DLLs, the host's install description,
-# README and LICENSE. Built in the 64-bit tree, which is told where the 32-bit
-# build put its DLL.
-set(QUARVEL_COMPANION_PLUGIN "" CACHE FILEPATH
-    "The other architecture's plug-in DLL, for the release zip")
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(quarvel_zip ${CMAKE_BINARY_DIR}/quarvel-${PROJECT_VERSION}.zip)
-  set(quarvel_stage ${CMAKE_BINARY_DIR}/release)
-  add_custom_command(OUTPUT ${quarvel_zip}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${quarvel_stage}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${quarvel_stage}
-    COMMAND ${CMAKE_COMMAND} -E copy
-      $<TARGET_FILE:quarvel_plugin> ${QUARVEL_COMPANION_PLUGIN}
-      ${CMAKE_CURRENT_SOURCE_DIR}/pluginst.inf
-      ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-      ${quarvel_stage}
-    COMMAND ${CMAKE_COMMAND} -E rm -f ${quarvel_zip}
-    COMMAND ${CMAKE_COMMAND} -E chdir ${quarvel_stage} ${CMAKE_COMMAND} -E tar cf ${quarvel_zip}
-      --format=zip quarvel.wcx64 quarvel.wcx pluginst.inf README.md LICENSE
-    DEPENDS quarvel_plugin ${QUARVEL_COMPANION_PLUGIN} ${CMAKE_CURRENT_SOURCE_DIR}/pluginst.inf
-      ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-    COMMENT "Packing the release zip"
-    VERBATIM)
-  add_custom_target(release_zip DEPENDS ${quarvel_zip})
-endif()
