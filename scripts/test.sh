@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the Linux build,
-# the same suite under the sanitizers, and both Windows DLLs under Wine.
+# the plug-in in the real file manager, the same suite under the sanitizers,
+# both Windows DLLs under Wine, and the release artifacts built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset ci
 cmake --build --preset ci -j"$(nproc)"
 ctest --preset ci -j"$(nproc)"
+bash scripts/test-doublecmd.sh
 bash scripts/test-sanitizers.sh
 bash scripts/test-windows.sh
+bash scripts/release.sh
+bash scripts/test-package.sh

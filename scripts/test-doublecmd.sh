@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Drives the real Double Commander (Debian's doublecmd-qt) under a virtual X
+# server: registers the freshly built plug-in for the db extension in a
+# private configuration, opens an archive, copies every entry out with the
+# file manager's own copy command, quits, and compares the copied tree with
+# what quarvel-host extracts from the same archive. Runs for the sample and
+# for a generated archive with every kind of entry. Every wait has a time
+# limit; a failed case keeps its screenshots and logs and says where.
+# Usage: test-doublecmd.sh [--screenshot FILE.png]  (FILE: the window after the
+# sample is copied). QUARVEL_DOUBLECMD_WORK names the scratch folder.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${QUARVEL_BUILD_DIR:-$root/build/ci}
+screenshot_out=
+if [ "${1:-}" = --screenshot ]; then screenshot_out=$(realpath -m "${2:?--screenshot needs a file}"); fi
+
+bash scripts/setup.sh doublecmd-qt xvfb xdotool imagemagick >/dev/null || exit 1
+plugin=$build/plugin/quarvel.wcx
+host=$build/tools/quarvel-host
+make_fixture=$build/tests/doublecmd/make_doublecmd_fixture
+for f in "$plugin" "$host" "$make_fixture"; do
+  [ -x "$f" ] || [ -f "$f" ] || { echo "missing $f: build the ci preset first" >&2; echo "doublecmd: 0 passed, 1 failed"; exit 1; }
+done
+
+work=$(realpath -m "${QUARVEL_DOUBLECMD_WORK:-$build/doublecmd-test}")
+rm -rf "$work"
+mkdir -p "$work"
+xvfb_pid=
+dc_pid=
+cleanup() {
+  [ -z "$dc_pid" ] || kill "$dc_pid" 2>/dev/null
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+# wait_for WHAT SECONDS COMMAND...: polls the command until it succeeds.
+wait_for() {
+  local what=$1 limit=$2 waited=0
+  shift 2
+  until "$@" >/dev/null 2>&1; do
+    if [ "$waited" -ge $((limit * 5)) ]; then
+      echo "timed out after ${limit} s waiting for $what"
+      return 1
+    fi
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+}
+# No X call may hang the run.
+x() { timeout 10 "$@"; }
+
+# One X server for all cases, on a display number it picks itself.
+Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+if ! wait_for "the X server" 15 grep -q . "$work/display"; then
+  cat "$work/xvfb.log"
+  echo "doublecmd: 0 passed, 1 failed"
+  exit 1
+fi
+export DISPLAY=:$(head -n 1 "$work/display")
+
+write_config() {
+  cat >"$1/config/doublecmd.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<doublecmd DCVersion="1.0.10" ConfigVersion="13">
+  <Behaviours>
+    <ShowCurDirTitleBar>True</ShowCurDirTitleBar>
+  </Behaviours>
+  <Log Enabled="True" Count="0" LogFileWithDateInName="False">
+    <FileName>$1/operations.log</FileName>
+    <Options>1023</Options>
+  </Log>
+  <Plugins>
+    <WcxPlugins>
+      <WcxPlugin Enabled="True">
+        <ArchiveExt>db</ArchiveExt>
+        <Path>$plugin</Path>
+        <Flags>448</Flags>
+      </WcxPlugin>
+    </WcxPlugins>
+  </Plugins>
+</doublecmd>
+EOF
+}
+
+main_window() { x xdotool search --onlyvisible --name "Double Commander" | head -n 1; }
+title_shows() { x xdotool getwindowname "$(main_window)" | grep -qF "($1/)"; }
+window_named() { x xdotool search --onlyvisible --name "$1" | grep -q .; }
+copied_files() { grep -c '^.*Done: Extract file' "$1" 2>/dev/null; }
+copy_finished() {
+  local log=$1 expected=$2
+  if grep -q 'Error:' "$log" 2>/dev/null; then return 0; fi
+  [ "$(copied_files "$log")" -ge "$expected" ]
+}
+dc_exited() { ! kill -0 "$dc_pid" 2>/dev/null; }
+shot() { x import -window root "$1" 2>/dev/null; }
+
+# run_case NAME ARCHIVE: one start of the file manager, one copy, one comparison.
+run_case() {
+  local name=$1 source_archive=$2 dir=$work/$1 archive w n expected
+  mkdir -p "$dir"/{home,config,archive,target,shots}
+  archive=$dir/archive/$name.db
+  cp "$source_archive" "$archive"
+  "$host" --plugin "$plugin" extract "$archive" "$dir/reference" >"$dir/reference.log" 2>&1 || {
+    echo "quarvel-host cannot extract $archive (see $dir/reference.log)"; return 1; }
+  expected=$(find "$dir/reference" -type f | wc -l)
+  write_config "$dir"
+
+  HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config XDG_DATA_HOME=$dir/home/.local/share \
+    XDG_CACHE_HOME=$dir/home/.cache XDG_RUNTIME_DIR= LC_ALL=C.UTF-8 LANG=C.UTF-8 LANGUAGE= \
+    QT_QPA_PLATFORM=xcb doublecmd --config-dir="$dir/config" --no-splash \
+    -P L -L "$archive" -R "$dir/target" >"$dir/doublecmd.log" 2>&1 </dev/null &
+  dc_pid=$!
+
+  wait_for "the window on the archive's folder" 40 title_shows "$dir/archive" || return 1
+  w=$(main_window)
+  # No window manager: focus is given, not activated.
+  x xdotool windowfocus --sync "$w" || return 1
+  x xdotool key ctrl+Next
+  # The archive is listed on the file manager's threads; its panel connects when done.
+  wait_for "the archive to be listed" 30 grep -q "Creating connection TWcxArchiveFileSourceConnection" \
+    "$dir/doublecmd.log" || return 1
+  sleep 1
+  # The opened archive's panel takes keys again once clicked.
+  read -r n < <(x xdotool getwindowgeometry --shell "$w" | sed -n 's/^HEIGHT=//p')
+  x xdotool mousemove --window "$w" 150 $((n * 4 / 5)) click 1
+  sleep 0.5
+  shot "$dir/shots/archive-open.png"
+  x xdotool key ctrl+a
+  sleep 0.3
+  x xdotool key F5
+  wait_for "the copy dialog" 15 window_named "^Copy file" || return 1
+  shot "$dir/shots/copy-dialog.png"
+  x xdotool key Return
+  wait_for "$expected files copied" 60 copy_finished "$dir/operations.log" "$expected" || return 1
+  if grep 'Error:' "$dir/operations.log"; then return 1; fi
+  wait_for "the copy dialog to close" 15 bash -c "! xdotool search --onlyvisible --name '^Copy file' | grep -q ." ||
+    return 1
+  shot "$dir/shots/copied.png"
+  if [ -n "$screenshot_out" ] && [ "$name" = sample ]; then
+    x import -window "$w" -colors 64 "PNG8:$screenshot_out" && echo "        screenshot written to $screenshot_out"
+  fi
+  x xdotool windowfocus --sync "$w"
+  x xdotool key alt+x
+  wait_for "the file manager to quit" 20 dc_exited || return 1
+  dc_pid=
+  diff -r "$dir/reference" "$dir/target" || return 1
+  # diff compares bytes; the sizes, said once more so that a mismatch reads plainly.
+  diff <(cd "$dir/reference" && find . -printf '%y %s %p\n' | sort -k3) \
+    <(cd "$dir/target" && find . -printf '%y %s %p\n' | sort -k3) | sed 's/^[<>]/  &/'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  echo "        $expected files and the folders above them match quarvel-host extract"
+}
+
+"$make_fixture" "$work/generated.db" || exit 1
+passed=0
+failed=0
+for case in "sample:$root/samples/sample.db" "generated:$work/generated.db"; do
+  name=${case%%:*}
+  start=$(date +%s)
+  mkdir -p "$work/$name"
+  run_case "$name" "${case#*:}" >"$work/$name/case.log" 2>&1
+  rc=$?
+  out=$(cat "$work/$name/case.log")
+  elapsed=$(($(date +%s) - start))
+  if [ $rc -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "ok      $name archive copied out by Double Commander (${elapsed} s)"
+    [ -z "$out" ] || printf '%s\n' "$out"
+  else
+    failed=$((failed + 1))
+    shot "$work/$name/shots/failure.png"
+    echo "FAILED  $name archive (${elapsed} s)"
+    [ -z "$out" ] || printf '%s\n' "$out" | tail -n 30 | sed 's/^/        /'
+    echo "        screenshots: $work/$name/shots/  file manager log: $work/$name/doublecmd.log" \
+      "operations log: $work/$name/operations.log"
+  fi
+  if [ -n "$dc_pid" ]; then
+    kill "$dc_pid" 2>/dev/null
+    wait "$dc_pid" 2>/dev/null
+    dc_pid=
+  fi
+done
+echo "doublecmd: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
