@@ -113,6 +113,13 @@ mkdir -p "$scratch/links"
 ln -s "$debroot/usr/bin/quarvel-host" "$scratch/links/quarvel-host"
 check "started through a symbolic link, it finds its plug-in" \
   host_matches_reference "$scratch/links/quarvel-host" "$scratch/link"
+changelog_names_version() {
+  local top
+  top=$(gzip -dc "$debroot/usr/share/doc/quarvel/changelog.gz" | head -n 1)
+  echo "$top"
+  [[ $top == "quarvel ($version) "* ]]
+}
+check "its changelog's latest entry is this version" changelog_names_version
 check "lintian finds no error" run_lintian
 sed 's/^/        /' "$scratch/lintian.txt"
 
