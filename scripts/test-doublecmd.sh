@@ -87,6 +87,7 @@ EOF
 main_window() { x xdotool search --onlyvisible --name "Double Commander" | head -n 1; }
 title_shows() { x xdotool getwindowname "$(main_window)" | grep -qF "($1/)"; }
 window_named() { x xdotool search --onlyvisible --name "$1" | grep -q .; }
+no_window_named() { ! window_named "$1"; }
 copied_files() { grep -c '^.*Done: Extract file' "$1" 2>/dev/null; }
 copy_finished() {
   local log=$1 expected=$2
@@ -95,6 +96,8 @@ copy_finished() {
 }
 dc_exited() { ! kill -0 "$dc_pid" 2>/dev/null; }
 shot() { x import -window root "$1" 2>/dev/null; }
+
+tree_outline() { (cd "$1" && find . \( -type f -printf '%p file %s\n' \) -o -printf '%p %y\n' | sort); }
 
 # run_case NAME ARCHIVE: one start of the file manager, one copy, one comparison.
 run_case() {
@@ -135,8 +138,7 @@ run_case() {
   x xdotool key Return
   wait_for "$expected files copied" 60 copy_finished "$dir/operations.log" "$expected" || return 1
   if grep 'Error:' "$dir/operations.log"; then return 1; fi
-  wait_for "the copy dialog to close" 15 bash -c "! xdotool search --onlyvisible --name '^Copy file' | grep -q ." ||
-    return 1
+  wait_for "the copy dialog to close" 15 no_window_named "^Copy file" || return 1
   shot "$dir/shots/copied.png"
   if [ -n "$screenshot_out" ] && [ "$name" = sample ]; then
     x import -window "$w" -colors 64 "PNG8:$screenshot_out" && echo "        screenshot written to $screenshot_out"
@@ -146,10 +148,8 @@ run_case() {
   wait_for "the file manager to quit" 20 dc_exited || return 1
   dc_pid=
   diff -r "$dir/reference" "$dir/target" || return 1
-  # diff compares bytes; the sizes, said once more so that a mismatch reads plainly.
-  diff <(cd "$dir/reference" && find . -printf '%y %s %p\n' | sort -k3) \
-    <(cd "$dir/target" && find . -printf '%y %s %p\n' | sort -k3) | sed 's/^[<>]/  &/'
-  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  # diff compares bytes; kinds and file sizes, said once more so that a mismatch reads plainly.
+  diff <(tree_outline "$dir/reference") <(tree_outline "$dir/target") || return 1
   echo "        $expected files and the folders above them match quarvel-host extract"
 }
 
