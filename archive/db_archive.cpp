@@ -106,7 +106,12 @@ void ChunkWalker::read_table_chunk(std::uint32_t chunk_size, FileTable& table,
 
     const std::uint32_t unpacked_size = load_u32le(std::span<const std::byte>(bytes).first<4>());
     BitStack bits(std::span<const std::byte>(bytes).subspan(4));
-    out.reserve(std::size_t{OUTPUT_RESERVE_FACTOR} * chunk_size);
+    // Never more than the decode can grow to, and summed in 64 bits: five
+    // times a large chunk wraps a 32-bit size_t.
+    const std::uint64_t reservation =
+        std::min(std::uint64_t{OUTPUT_RESERVE_FACTOR} * chunk_size, lzhuf_output_capacity(unpacked_size));
+    if (reservation > out.max_size()) throw std::bad_alloc();  // a table this build cannot hold
+    out.reserve(static_cast<std::size_t>(reservation));
     RecordLengthWatcher watcher;
     bits.decode(unpacked_size, out, &watcher);
   }

@@ -10,6 +10,7 @@
 
 #include "archive/db_archive.h"
 #include "archive/format_error.h"
+#include "archive/lzo1x_walk.h"
 
 namespace quarvel {
 namespace {
@@ -58,6 +59,11 @@ EntryView make_entry_view(const TableEntry& entry) {
   // before its buffer is allocated, with the same fault the decode would give.
   if (std::uint64_t{entry.real_size} > LZO1X_MAX_EXPANSION * entry.compressed_size)
     throw FormatError(Fault::bad_compressed_data);
+  // The buffer is committed before the decoder writes to it, so a stream that
+  // would fail (or fall short) must fail before it: otherwise kilobytes of
+  // archive could claim gigabytes of memory. The dry run reads the stream once
+  // more and touches nothing else.
+  if (!lzo1x_fills_exactly(stored, entry.real_size)) throw FormatError(Fault::bad_compressed_data);
   init_lzo_once();
   view.decoded_copy = platform::OwnedBytes(entry.real_size);
   lzo_uint produced = entry.real_size;

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "archive/format_error.h"
 
@@ -55,10 +56,7 @@ class OutputWindow {
   static constexpr std::ptrdiff_t ROOM = MAX_MATCH + 8;
 
   OutputWindow(std::vector<std::byte>& out, std::uint32_t unpacked_size)
-      : pos_(out.size()),
-        out_(out),
-        // The last symbol starts below unpacked_size, so this much always leaves ROOM.
-        most_(std::size_t{unpacked_size} + ROOM - 1) {
+      : pos_(out.size()), out_(out), most_(checked_most(out, unpacked_size)) {
     grow();
   }
   OutputWindow(const OutputWindow&) = delete;
@@ -80,6 +78,15 @@ class OutputWindow {
   std::size_t pos_;  // bytes of out that hold output
 
  private:
+  // The last symbol starts below unpacked_size, so this much always leaves
+  // ROOM. Summed in 64 bits: a table this build's vector cannot hold fails
+  // here, as it would run out of memory where it can.
+  static std::size_t checked_most(const std::vector<std::byte>& out, std::uint32_t unpacked_size) {
+    const std::uint64_t most = lzhuf_output_capacity(unpacked_size);
+    if (most > out.max_size()) throw std::bad_alloc();
+    return static_cast<std::size_t>(most);
+  }
+
   static constexpr std::size_t GROW_STEP = std::size_t{1} << 16;
 
   std::vector<std::byte>& out_;
@@ -87,6 +94,10 @@ class OutputWindow {
 };
 
 }  // namespace
+
+std::uint64_t lzhuf_output_capacity(std::uint32_t unpacked_size) noexcept {
+  return std::uint64_t{unpacked_size} + OutputWindow::ROOM - 1;
+}
 
 bool lzhuf_output_reachable(std::size_t input_bytes, std::uint32_t unpacked_size) noexcept {
   return unpacked_size == 0 || unpacked_size <= std::uint64_t{input_bytes} * 8 * MAX_BYTES_PER_BIT;
@@ -242,7 +253,9 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
   int path[NODE_COUNT];  // inner nodes of the last tree walk, root first
 
   try {
-    while (o < base + unpacked_size) {
+    // Positions are compared as counts: base + unpacked_size may lie beyond
+    // the window, and in the 32-bit build beyond the address space.
+    while (static_cast<std::size_t>(o - base) < unpacked_size) {
       if (limit - o < OutputWindow::ROOM) {
         window.pos_ = static_cast<std::size_t>(o - base);
         if (watcher != nullptr)

@@ -24,6 +24,11 @@ inline constexpr std::int32_t STOP_WEIGHT = 0xFFFF;
 // decode then fails with FormatError(bitstack) before its first bit.
 bool lzhuf_output_reachable(std::size_t input_bytes, std::uint32_t unpacked_size) noexcept;
 
+// The most bytes decode grows its output to for this unpacked_size (the last
+// match is copied whole, with room to spare); decode fails with
+// std::bad_alloc when the build's vector cannot hold that many.
+std::uint64_t lzhuf_output_capacity(std::uint32_t unpacked_size) noexcept;
+
 // Shown the bytes a decode has produced so far, now and then (about every
 // 64 KiB and every quarter of the output); may throw to end the decode.
 class DecodeWatcher {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 
 #include "platform/mapped_file.h"
@@ -87,6 +88,7 @@ OwnedBytes::OwnedBytes(std::size_t size) {
     data_ = static_cast<std::byte*>(::operator new(size == 0 ? 1 : size));
     return;
   }
+  if (size > SIZE_MAX - HUGE_PAGE) throw std::bad_alloc();  // no rounding up past the top
   const std::size_t length = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
   void* base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) throw std::bad_alloc();
@@ -112,11 +114,11 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
   region.reset();
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return MapStatus::cannot_open;
-  if (size == 0) return MapStatus::ok;  // nothing to present, wherever it would lie
-
-  // A region that reaches past the end of the file reads short; a large one is
-  // not even allocated (a forged size may ask for gigabytes).
-  if (size >= HUGE_PAGE && !region_in_file(file.get(), offset, size)) return MapStatus::cannot_map;
+  // A region that reaches past the end of the file cannot be mapped, an empty
+  // one included; it is refused before anything is allocated for it (a forged
+  // size may ask for gigabytes).
+  if (!region_in_file(file.get(), offset, size)) return MapStatus::cannot_map;
+  if (size == 0) return MapStatus::ok;
   try {
     region.copy_ = OwnedBytes(size);
   } catch (const std::bad_alloc&) {
@@ -141,7 +143,7 @@ CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, st
                                const std::string& to) noexcept {
   FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) return CopyStatus::cannot_open;
-  if (size > 0 && !region_in_file(source.get(), offset, size)) return CopyStatus::cannot_map;
+  if (!region_in_file(source.get(), offset, size)) return CopyStatus::cannot_map;
   FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (target.get() < 0) return CopyStatus::cannot_create;
 

@@ -1,11 +1,12 @@
 // Windows file services: CreateFileA, CreateFileMappingA, MapViewOfFile and
 // UnmapViewOfFile for entry views, CreateFileA and one WriteFile for extracted
-// files. Trusts the system to refuse a view that reaches past the end of the
-// file, so the region needs no size check of its own.
+// files. A region is checked against the file's size in 64 bits before it is
+// mapped: a view length summed in the 32-bit build's size_t would wrap.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstdint>
 #include <new>
 
 #include "platform/mapped_file.h"
@@ -62,10 +63,19 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return MapStatus::cannot_open;
 
+    // A region that reaches past the end of the file cannot be mapped, an
+    // empty one included, and neither can a view longer than this build can
+    // address.
+    LARGE_INTEGER file_size{};
+    if (::GetFileSizeEx(file.get(), &file_size) == FALSE ||
+        std::uint64_t{offset} + size > static_cast<std::uint64_t>(file_size.QuadPart))
+      return MapStatus::cannot_map;
     const std::uint32_t granularity = allocation_granularity();
     const std::uint32_t aligned = offset / granularity * granularity;
     const std::uint32_t delta = offset - aligned;
-    const std::size_t length = std::size_t{delta} + size;
+    const std::uint64_t wide_length = std::uint64_t{delta} + size;
+    if (wide_length > SIZE_MAX) return MapStatus::cannot_map;
+    const auto length = static_cast<std::size_t>(wide_length);
     // A view of length 0 would map the whole file, and an empty file cannot be
     // mapped at all: an empty region maps nothing and presents no bytes.
     if (length == 0) return MapStatus::ok;
