@@ -4,7 +4,9 @@
 // decoder against the plain reference decoder on arbitrary bits.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,33 @@ TEST(LzhufDecode, ReaderStopsBehindLastBitTaken) {
   bits.decode(1, out);
   EXPECT_EQ(bits.current, bits.begin + 1);  // nine bits: one whole byte and one bit
   EXPECT_EQ(bits.mask, 0x40);
+}
+
+// A table size near 4 GiB with enough input to pass the bytes-per-bit check:
+// the decode either works towards it (stopped here by the watcher once output
+// flows) or fails because the build cannot hold it. It never returns early
+// with a short table, as sums wrapped in a 32-bit size_t made it.
+TEST(LzhufDecode, TableSizeNear4GiBNeverEndsShort) {
+  struct Stop {};
+  struct StopAtFirstOutput final : DecodeWatcher {
+    void produced(std::span<const std::byte>) override { throw Stop{}; }
+  };
+  const std::uint32_t unpacked_size = 0xFFFFFFFFu;
+  const Bytes stream(unpacked_size / 48 + 1, std::byte{0});
+  ASSERT_TRUE(lzhuf_output_reachable(stream.size(), unpacked_size));
+  BitStack bits(stream);
+  Bytes out;
+  StopAtFirstOutput watcher;
+  bool ended = false;
+  try {
+    bits.decode(unpacked_size, out, &watcher);
+    ended = true;
+  } catch (const Stop&) {
+    EXPECT_FALSE(out.empty());
+  } catch (const std::bad_alloc&) {
+    EXPECT_TRUE(out.empty());
+  }
+  EXPECT_FALSE(ended) << "returned " << out.size() << " bytes";
 }
 
 // ---------------------------------------------------------------------------

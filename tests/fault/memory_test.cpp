@@ -1,8 +1,13 @@
 // Peak heap use of opening forged archives, and of extracting an entry, against
-// the size of the archive file. Every block the archive code asks for is counted
-// by allocation_meter.cpp. The forged fields are named by each case.
+// the size of the archive file, and peak resident memory of an extraction that
+// fails. Every block the archive code asks for is counted by
+// allocation_meter.cpp. The forged fields are named by each case.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/db_archive.h"
+#include "archive/entry_view.h"
 #include "archive/format_error.h"
 #include "tests/fault/allocation_meter.h"
 #include "tests/fault/fault_archives.h"
@@ -198,6 +204,83 @@ TEST(ExtractPeak, StaysWithinWhatLzoCanExpandTo) {
   EXPECT_THROW(make_entry_view(forged), FormatError);
   EXPECT_LT(peak_bytes_in_use() - before, FIXED_OVERHEAD);
 }
+
+// Resident memory of this process: the high-water mark is reset through
+// /proc, so what a step touches shows even when the heap never sees it (large
+// buffers are mapped directly). Linux only.
+class ResidentPeak {
+ public:
+  // False when this system cannot reset the mark.
+  static bool reset() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+  }
+  static std::size_t current() { return status_kib("VmRSS:") * 1024; }
+  static std::size_t peak() { return status_kib("VmHWM:") * 1024; }
+
+ private:
+  static std::size_t status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(field, 0) == 0) return std::stoul(line.substr(field.size()));
+    return 0;
+  }
+};
+
+// What a failing extraction may make resident beyond the entry's compressed
+// size: the rounding of the region's copy to whole 2 MiB blocks and some slack.
+constexpr std::size_t FIXED_RESIDENT = 4u << 20;
+
+struct SparseCase {
+  const char* name;
+  std::uint32_t real_size;
+};
+
+void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
+
+class SparseClaim : public ::testing::TestWithParam<SparseCase> {};
+
+// A Plain archive of one compressed record whose region is a sparse run of
+// zeros a few KB on disk; its real size claims gigabytes. The stream fails, and
+// nothing of the claimed size may become resident before it does.
+TEST_P(SparseClaim, FailingExtractionStaysWithinTheCompressedSize) {
+  constexpr std::uint32_t OFFSET = 4096;
+  constexpr std::uint32_t COMPRESSED_SIZE = 16843010;
+  ScratchFolder folder;
+  const std::vector<Record> records = {{"big", GetParam().real_size, COMPRESSED_SIZE, 0, OFFSET, {}}};
+  const std::string path = folder.put("sparse.db", table_chunk(plain_payload(records)));
+  std::filesystem::resize_file(path, std::uint64_t{OFFSET} + COMPRESSED_SIZE);
+  const auto archive = open_db_archive(path);
+  ASSERT_NE(archive, nullptr);
+  const TableEntry entry = *archive->table.find("big");
+  const std::string destination = (folder.path() / "big").string();
+
+  if (!ResidentPeak::reset()) GTEST_SKIP() << "the resident high-water mark cannot be reset here (/proc/self/clear_refs)";
+  const std::size_t before = ResidentPeak::current();
+  const auto fault = [&]() -> std::optional<Fault> {
+    try {
+      extract_entry(entry, destination);
+    } catch (const FormatError& e) {
+      return e.fault();
+    }
+    return std::nullopt;
+  }();
+  const std::size_t peak = ResidentPeak::peak() - std::min(before, ResidentPeak::peak());
+  EXPECT_EQ(fault, Fault::bad_compressed_data);
+  EXPECT_FALSE(std::filesystem::exists(destination));
+  std::printf("[ resident ] %s: %zu bytes resident at most for a region of %u bytes\n", GetParam().name, peak,
+              COMPRESSED_SIZE);
+  RecordProperty("peak_resident_bytes", std::to_string(peak));
+  EXPECT_LE(peak, std::size_t{COMPRESSED_SIZE} + FIXED_RESIDENT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forged, SparseClaim,
+                         ::testing::Values(SparseCase{"real_size_1GiB", 1u << 30},
+                                           SparseCase{"real_size_4GiB", 0xFFFFFFFFu}),
+                         [](const ::testing::TestParamInfo<SparseCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace quarvel::test

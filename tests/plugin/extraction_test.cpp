@@ -86,6 +86,7 @@ TEST_F(ExtractionTest, EntriesAroundTheAllocationGranularity) {
       stored("one_past", fx::asset_data(100, 2), 2 * g + 1),
       stored("across", fx::asset_data(10, 3), 3 * g - 5),
       stored("empty_on_boundary", {}, 4 * g),
+      stored("empty_one_past", {}, 4 * g + 1),
       packed("packed_on_boundary", fx::asset_data(3000, 4), 5 * g),
       packed("packed_one_past", fx::asset_data(3000, 5), 6 * g + 1),
   };
@@ -359,11 +360,38 @@ TEST_P(ForgedEntryTest, FailsCleanly) {
   expect_failure_then_recovery(handle, c.result, "good");
 }
 
+// A Plain archive of 27 bytes: one stored record "big" with real and
+// compressed size 0xFFFFFFFF at offset 1. Offset plus size wraps to 0 in 32 bits.
+TEST_F(EntryFailureTest, StoredEntryOf4GiBAtOffsetOne) {
+  const fx::Bytes bytes = {
+      std::byte{0x01}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x13}, std::byte{0x00},
+      std::byte{0x00}, std::byte{0x00}, std::byte{0x15}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00},
+      std::byte{0xCF}, std::byte{0xE3}, std::byte{0x22}, std::byte{0xE4}, std::byte{0x00}, std::byte{0x11},
+      std::byte{0xBF}, std::byte{0xE8}, std::byte{0xFB}, std::byte{0xBE}, std::byte{0xBF}, std::byte{0x3C},
+      std::byte{0x6C}, std::byte{0x60}, std::byte{0x18}};
+  Handle handle(write_bytes(bytes, "big.db"));
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(seek_entry(handle.get(), "big"));
+  expect_failure_then_recovery(handle, E_EREAD, "");
+}
+
 fx::Bytes lzo_of(std::size_t size) { return fx::lzo_compress(fx::asset_data(size, 8)); }
 std::uint32_t lzo_size(std::size_t size) { return static_cast<std::uint32_t>(lzo_of(size).size()); }
 fx::Bytes truncated(fx::Bytes bytes, std::size_t keep) {
   bytes.resize(keep);
   return bytes;
+}
+
+// Zeros up to `offset` in the file, then an LZO1X stream that opens with a
+// literal run long enough to read tens of KB past whatever holds it.
+fx::Bytes long_literal_run_at(std::uint32_t offset) {
+  fx::Bytes data(offset - DATA_START, std::byte{0});
+  data.push_back(std::byte{0x00});
+  data.insert(data.end(), 200, std::byte{0x00});
+  data.push_back(std::byte{0x01});
+  const fx::Bytes tail = fx::asset_data(64, 3);
+  data.insert(data.end(), tail.begin(), tail.end());
+  return data;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,7 +407,15 @@ INSTANTIATE_TEST_SUITE_P(
         ForgedCase{"stored_one_byte_past_end", fx::bytes_of("abc"), DATA_START, 4000, 4000, E_EREAD},
         ForgedCase{"stored_far_past_end", fx::bytes_of("abc"), 1u << 20, 3, 3, E_EREAD},
         ForgedCase{"stored_wraps_32_bits", fx::bytes_of("abc"), 0xFFFFFFF0u, 0x100, 0x100, E_EREAD},
-        ForgedCase{"compressed_past_end", lzo_of(1000), DATA_START, 100000, 1000, E_EREAD}),
+        ForgedCase{"compressed_past_end", lzo_of(1000), DATA_START, 100000, 1000, E_EREAD},
+        // Sizes near 4 GiB: a view length summed in a 32-bit size_t wraps to
+        // something small that fits in the file.
+        ForgedCase{"stored_near_4GiB", fx::asset_data(100, 2), 0x20, 0xFFFFFFF0u, 0xFFFFFFF0u, E_EREAD},
+        ForgedCase{"compressed_near_4GiB_past_64KiB", long_literal_run_at(65539), 65539, 0xFFFFFFFEu, 100000,
+                   E_EREAD},
+        // An empty region past the end of the file, at an offset that is no
+        // multiple of any mapping granularity, cannot be mapped either.
+        ForgedCase{"empty_stored_past_end", fx::bytes_of("abc"), 100001, 0, 0, E_EREAD}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
