@@ -2,12 +2,11 @@
 // archive file, opened, listed and extracted through the plug-in's own exports
 // (linked in), then closed. Checks what the host relies on: known result codes,
 // and extracted bytes that are exactly the archive's own for a stored entry.
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -69,14 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++listed;
     if (extractions++ >= MAX_EXTRACTIONS) continue;
 
-    ::unlink(dest.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(dest, ignored);
     const int result = ProcessFile(handle, PK_EXTRACT, dest_dir.data(), dest_name);
-    struct stat info {};
-    const bool written = ::stat(dest.c_str(), &info) == 0;
+    std::error_code missing;
+    const std::uintmax_t written_size = std::filesystem::file_size(dest, missing);
+    const bool written = !missing;
     switch (result) {
       case 0: {
         const quarvel::TableEntry& entry = archive->current_entry;
-        check(written && static_cast<std::uint64_t>(info.st_size) == entry.real_size);
+        check(written && written_size == entry.real_size);
         if (!entry.compressed && entry.real_size != 0) {
           const std::vector<std::uint8_t> out = read_file(dest);
           check(std::memcmp(out.data(), data + entry.offset, entry.real_size) == 0);

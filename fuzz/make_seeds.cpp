@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets, one folder per target below the
 // folder named on the command line, from the fixture writer: every variant,
-// empty, small and large tables, stored and compressed entries. Deterministic.
+// empty, small and large tables, stored and compressed entries, LZO1X streams.
+// Deterministic.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -128,5 +129,18 @@ int main(int argc, char** argv) {
   put(root / "entry_view", "compressed_whole",
       with_prefix({0, static_cast<std::uint32_t>(packed.size()), 9000}, 0, packed));
   put(root / "entry_view", "fitted", with_prefix({5, 600, 600}, 1, blob));
+
+  // Streams for the LZO1X dry run: output size, then a whole stream.
+  const struct {
+    const char* name;
+    Bytes plain;
+  } streams[] = {{"assets", asset_data(5000, 3)}, {"zeros", Bytes(40000)}, {"empty", Bytes{}}};
+  for (const auto& s : streams) {
+    Bytes seed_bytes;
+    put_u32le(seed_bytes, static_cast<std::uint32_t>(s.plain.size()));
+    const Bytes stream = lzo_compress(s.plain);
+    seed_bytes.insert(seed_bytes.end(), stream.begin(), stream.end());
+    put(root / "lzo1x_walk", s.name, seed_bytes);
+  }
   return 0;
 }

@@ -1,51 +1,93 @@
-// Regression driver: runs a fuzz target's entry point once on every file named
-// on the command line or found below a named folder, in sorted order, without
-// libFuzzer. A crash, sanitizer report or failed check ends the process.
+// Regression driver: runs the fuzz targets' entry points once on every file of
+// their corpus folders, in sorted order, without libFuzzer. All targets live in
+// this one program (each built with its entry point renamed), so a build that
+// pays for every process start, such as 32-bit Windows under emulation,
+// replays them all in one. A crash, sanitizer report or failed check ends it.
+//
+//   quarvel_replay CORPUS_ROOT [TARGET...]   replays CORPUS_ROOT/TARGET/ for
+//                                            each target named, or for all
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" int quarvel_replay_open_archive(const std::uint8_t* data, std::size_t size);
+extern "C" int quarvel_replay_lzhuf(const std::uint8_t* data, std::size_t size);
+extern "C" int quarvel_replay_table(const std::uint8_t* data, std::size_t size);
+extern "C" int quarvel_replay_entry_view(const std::uint8_t* data, std::size_t size);
+extern "C" int quarvel_replay_lzo1x_walk(const std::uint8_t* data, std::size_t size);
 
 namespace {
+
+// As QUARVEL_FUZZ_TARGETS in CMakeLists.txt lists them.
+struct Target {
+  const char* name;
+  int (*one_input)(const std::uint8_t*, std::size_t);
+};
+
+constexpr Target TARGETS[] = {
+    {"open_archive", quarvel_replay_open_archive},
+    {"lzhuf", quarvel_replay_lzhuf},
+    {"table", quarvel_replay_table},
+    {"entry_view", quarvel_replay_entry_view},
+    {"lzo1x_walk", quarvel_replay_lzo1x_walk},
+};
 
 std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Number of inputs replayed, or -1 when the folder holds none.
+long replay(const Target& target, const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> inputs;
-  for (int i = 1; i < argc; ++i) {
-    const std::filesystem::path arg = argv[i];
-    if (std::filesystem::is_directory(arg)) {
-      for (const auto& item : std::filesystem::recursive_directory_iterator(arg))
-        if (item.is_regular_file()) inputs.push_back(item.path());
-    } else if (std::filesystem::is_regular_file(arg)) {
-      inputs.push_back(arg);
-    } else {
-      std::fprintf(stderr, "no such input: %s\n", argv[i]);
-      return 2;
-    }
-  }
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file()) inputs.push_back(it->path());
+  if (error || inputs.empty()) return -1;
   std::sort(inputs.begin(), inputs.end());
-  if (inputs.empty()) {
-    std::fprintf(stderr, "no inputs to replay\n");
-    return 2;
-  }
   for (const auto& path : inputs) {
     const std::vector<std::uint8_t> bytes = read_all(path);
     // A pointer that is never null, as libFuzzer passes it for empty inputs too.
     static const std::uint8_t empty = 0;
-    LLVMFuzzerTestOneInput(bytes.empty() ? &empty : bytes.data(), bytes.size());
+    target.one_input(bytes.empty() ? &empty : bytes.data(), bytes.size());
   }
-  std::printf("replayed %zu inputs\n", inputs.size());
+  return static_cast<long>(inputs.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: quarvel_replay CORPUS_ROOT [TARGET...]\n");
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  std::vector<const Target*> chosen;
+  for (int i = 2; i < argc; ++i) {
+    const auto* found = std::find_if(std::begin(TARGETS), std::end(TARGETS),
+                                     [&](const Target& t) { return std::strcmp(t.name, argv[i]) == 0; });
+    if (found == std::end(TARGETS)) {
+      std::fprintf(stderr, "no such target: %s\n", argv[i]);
+      return 2;
+    }
+    chosen.push_back(found);
+  }
+  if (chosen.empty())
+    for (const Target& t : TARGETS) chosen.push_back(&t);
+
+  for (const Target* target : chosen) {
+    const long count = replay(*target, root / target->name);
+    if (count < 0) {
+      std::fprintf(stderr, "no inputs to replay in %s\n", (root / target->name).string().c_str());
+      return 2;
+    }
+    std::printf("%s: replayed %ld inputs\n", target->name, count);
+  }
   return 0;
 }

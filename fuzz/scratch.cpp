@@ -1,13 +1,13 @@
-// Scratch folder of one fuzz or replay process. Writes go through plain POSIX
-// calls: a libFuzzer run writes the archive once per input, so it stays cheap.
+// Scratch folder of one fuzz or replay process. Files are written through the
+// standard library, so the replays run in the Windows builds as well; a
+// libFuzzer run writes the archive once per input, which stays cheap.
 #include "fuzz/scratch.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 
 namespace quarvel::fuzz {
 namespace {
@@ -25,8 +25,10 @@ void remove_scratch_dir() {
 
 const std::string& scratch_dir() {
   if (dir_path == nullptr) {
+    // A random name per process: runs side by side never share a folder.
+    std::random_device random;
     const auto path = std::filesystem::temp_directory_path() /
-                      ("quarvel-fuzz-" + std::to_string(::getpid()));
+                      ("quarvel-fuzz-" + std::to_string(random()) + "-" + std::to_string(random()));
     std::filesystem::create_directories(path);
     dir_path = new std::string(path.string() + "/");
     std::atexit(remove_scratch_dir);
@@ -40,14 +42,10 @@ const std::string& write_scratch(const char* leaf, std::span<const std::uint8_t>
   if (added) at->second = scratch_dir() + leaf;
   const std::string& path = at->second;
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) std::abort();
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) std::abort();
   return path;
 }
 

@@ -1,7 +1,8 @@
 // Small helpers shared by the archive tests: byte-vector literals, inputs that
 // end at an inaccessible page, running the LZHUF decoder the way the opening
-// code does, and temporary archive files that remove themselves. POSIX only, as
-// these tests run natively. Trusts the fixture writer for everything it builds.
+// code does, and temporary archive files that remove themselves (through the
+// standard library, so the same tests run in the Windows builds). Trusts the
+// fixture writer for everything it builds.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,11 +13,10 @@
 #include <initializer_list>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <span>
 #include <stdexcept>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 #include "archive/format_error.h"
@@ -50,23 +50,14 @@ inline Bytes bytes(std::initializer_list<unsigned> values) {
 }
 
 // A copy of some bytes that ends right before an inaccessible page, so reading
-// one byte past the end crashes the test even without a sanitizer.
+// one byte past the end crashes the test even without a sanitizer. One
+// implementation per system (guarded_bytes_posix.cpp, guarded_bytes_win32.cpp).
 class GuardedBytes {
  public:
-  explicit GuardedBytes(const Bytes& content) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t data_pages = (content.size() + page - 1) / page;
-    size_ = (data_pages + 1) * page;
-    void* base = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
-    base_ = static_cast<std::byte*>(base);
-    if (::mprotect(base_ + data_pages * page, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
-    data_ = std::span<std::byte>(base_ + data_pages * page - content.size(), content.size());
-    std::copy(content.begin(), content.end(), data_.begin());
-  }
+  explicit GuardedBytes(const Bytes& content);
   GuardedBytes(const GuardedBytes&) = delete;
   GuardedBytes& operator=(const GuardedBytes&) = delete;
-  ~GuardedBytes() { ::munmap(base_, size_); }
+  ~GuardedBytes();
 
   std::span<const std::byte> span() const noexcept { return data_; }
 
@@ -102,14 +93,15 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
   return info.param.name;
 }
 
-// A file under the temporary directory, unique per process and object, removed
-// when the object goes.
+// A file under the temporary directory, unique per process (a random token
+// drawn once) and object, removed when the object goes.
 class TempFile {
  public:
   explicit TempFile(const std::string& stem) {
+    static const std::string process_token = std::to_string(std::random_device{}());
     static std::atomic<unsigned> counter{0};
     path_ = std::filesystem::temp_directory_path() /
-            ("quarvel_" + stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".db");
+            ("quarvel_" + stem + "_" + process_token + "_" + std::to_string(counter++) + ".db");
   }
   TempFile(const Bytes& content, const std::string& stem) : TempFile(stem) { write(content); }
   TempFile(const TempFile&) = delete;
