@@ -47,7 +47,8 @@ best3() {
   done
   echo "$best"
 }
-read_tree() { find "$1" -type f -print0 | xargs -0 -r cat; }
+# tar to a pipe, not to /dev/null, which tar would not read for; one pass, one process.
+read_tree() { tar -cf - -C "$1" . | cat; }
 mount_archive() { "$mount_program" "$1" "$mnt"; }
 unmount() { fusermount3 -u "$mnt"; }
 mount_and_list() { mount_archive "$1" && ls -R "$mnt"; }
@@ -108,7 +109,7 @@ section=$(mktemp)
   echo
   echo "Commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown), $(date -u +%Y-%m-%d), $(nproc) processors, Linux $(uname -r)," \
        "FUSE $("$mount_program" --version | sed -n 's/^FUSE library //p'). Wall times in ms of one reader" \
-       "(\`find -type f | xargs cat\` to /dev/null) over every file. Cold: the page cache of the files read" \
+       "(\`tar -cf - -C DIR . | cat\` to /dev/null) over every file. Cold: the page cache of the files read" \
        "(the archive, or the extracted files) dropped, and a fresh mount. Fresh mount: the archive in the page" \
        "cache, nothing decoded yet (best of 3). Same mount again: the kernel keeps the pages the mount served" \
        "(best of 3). Disk warm and quarvel-host warm: best of 3 / one run."

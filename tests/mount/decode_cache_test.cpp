@@ -71,15 +71,20 @@ TEST(DecodeCacheTest, LetsTheLeastRecentlyUsedGoFirst) {
   EXPECT_EQ(decoder.calls, 4);
 }
 
-TEST(DecodeCacheTest, AnEntryLargerThanTheBudgetLivesWhileHeld) {
+TEST(DecodeCacheTest, AnEntryOverTheBudgetStaysUntilTheNextDecodeOrWhileHeld) {
   CountingDecoder decoder;
   DecodeCache cache(0, [&](std::uint32_t k) { return decoder(k); });
-  DecodedPtr held = cache.get(7);
-  EXPECT_EQ(cache.get(7), held);
-  EXPECT_EQ(decoder.calls, 1);
-  held.reset();
   cache.get(7);
+  cache.get(7);  // read piece by piece: decoded once
+  EXPECT_EQ(decoder.calls, 1);
+  DecodedPtr held = cache.get(7);
+  cache.get(8);  // 7 leaves the cache, but its reader still has it
+  EXPECT_EQ(cache.get(7), held);
   EXPECT_EQ(decoder.calls, 2);
+  held.reset();
+  cache.get(8);
+  cache.get(7);
+  EXPECT_EQ(decoder.calls, 3);
 }
 
 TEST(DecodeCacheTest, DamageIsDecodedOnceAndReportedToEveryReader) {

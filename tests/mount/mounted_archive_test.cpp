@@ -284,9 +284,11 @@ TEST_F(MountTest, AnArchiveThatChangesOrGoesFailsReadsWithEio) {
   EXPECT_EQ(errno, EIO);
   ::close(fd);
   fs::remove(archive);
+  const int grass = ::open((mount.root() / "textures/terrain/grass.dds").c_str(), O_RDONLY);
   errno = 0;
-  EXPECT_EQ(::open((mount.root() / "textures/terrain/grass.dds").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(grass < 0 ? -1 : ::read(grass, buffer, sizeof buffer), -1);
   EXPECT_EQ(errno, EIO);
+  if (grass >= 0) ::close(grass);
   const Ending end = mount.unmount();
   EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
 }

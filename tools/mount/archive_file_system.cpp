@@ -1,10 +1,8 @@
 // Stored entries are read from the archive at the asked-for offset; compressed
-// ones are decoded whole through the shared cache on their first read and held
-// by the open file from then on, so that an entry larger than the cache is
-// still decoded only once per opening.
+// ones are decoded whole through the shared cache on their first read and
+// served from it while they stay there.
 #include "tools/mount/archive_file_system.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,24 +78,14 @@ struct statvfs ArchiveFileSystem::file_system_status() const noexcept {
   return st;
 }
 
-int ArchiveFileSystem::open(const Node& node, int flags, std::unique_ptr<OpenFile>& opened) {
-  if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0) return EROFS;
-  if (node.folder) return EISDIR;
-  if (!file_.unchanged()) return archive_changed();
-  opened = std::make_unique<OpenFile>();
-  opened->node = &node;
-  return 0;
-}
-
-int ArchiveFileSystem::read(OpenFile& file, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch,
-                            std::span<const std::byte>& out) {
-  const Node& node = *file.node;
+int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t size,
+                            std::vector<std::byte>& scratch, DecodedPtr& holder, std::span<const std::byte>& out) {
   const TableEntry& entry = node.entry;
   out = {};
+  if (!file_.unchanged()) return archive_changed();
   if (offset >= entry.real_size) return 0;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.real_size - offset));
   if (!entry.compressed) {
-    if (!file_.unchanged()) return archive_changed();
     // As for an extraction, a region not wholly inside the archive is damage,
     // even where the bytes asked for happen to lie inside.
     const auto archive_size = static_cast<std::uint64_t>(file_.status().st_size);
@@ -108,17 +96,15 @@ int ArchiveFileSystem::read(OpenFile& file, std::uint64_t offset, std::size_t si
     out = scratch;
     return 0;
   }
-  if (!file.decoded) {
-    try {
-      file.decoded = cache_.get(tree_.number_of(node));
-    } catch (const FormatError& e) {
-      if (e.fault() == Fault::cannot_open_file) return archive_changed();
-      return damaged(node, e.what());
-    } catch (const std::bad_alloc&) {
-      return ENOMEM;
-    }
+  try {
+    holder = cache_.get(tree_.number_of(node));
+  } catch (const FormatError& e) {
+    if (e.fault() == Fault::cannot_open_file) return archive_changed();
+    return damaged(node, e.what());
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
   }
-  out = file.decoded->bytes().subspan(static_cast<std::size_t>(offset), count);
+  out = holder->bytes().subspan(static_cast<std::size_t>(offset), count);
   return 0;
 }
 

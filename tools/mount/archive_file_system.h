@@ -1,5 +1,6 @@
-// What the mount answers, apart from the kernel interface: attributes, lookups
-// and reads of the tree's nodes, in errno terms. Shared by every FUSE worker
+// What the mount answers, apart from the kernel interface: attributes and reads
+// of the tree's nodes, in errno terms. Files are not opened one by one (the
+// kernel keeps their pages), so every read stands alone. Shared by every FUSE worker
 // thread; the tree and the archive file never change, the decode cache and the
 // damage flags guard themselves.
 #pragma once
@@ -24,12 +25,6 @@ namespace quarvel::mount {
 // One line for the user (stderr), without the trailing newline.
 using Report = std::function<void(const std::string& line)>;
 
-// One open file: its node, and its decoded bytes once a read has needed them.
-struct OpenFile {
-  const Node* node = nullptr;
-  DecodedPtr decoded;
-};
-
 class ArchiveFileSystem {
  public:
   ArchiveFileSystem(const ArchiveFile& file, const MountTree& tree, std::uint64_t cache_budget, Report report);
@@ -40,13 +35,11 @@ class ArchiveFileSystem {
   struct stat attributes(const Node& node) const noexcept;
   struct statvfs file_system_status() const noexcept;
 
-  // 0 and an open file, or EROFS for any opening that could write, EISDIR, or
-  // EIO once the archive file has changed.
-  int open(const Node& node, int flags, std::unique_ptr<OpenFile>& opened);
-  // 0 and up to size bytes from offset in out (which may point into scratch),
-  // or EIO when the entry is damaged or the archive changed, ENOMEM.
-  int read(OpenFile& file, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch,
-           std::span<const std::byte>& out);
+  // 0 and up to size bytes of a file from offset in out, which points into
+  // scratch or into the decoded entry `holder` keeps alive; EIO when the entry
+  // is damaged or the archive file has changed, ENOMEM.
+  int read(const Node& node, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch,
+           DecodedPtr& holder, std::span<const std::byte>& out);
 
  private:
   int damaged(const Node& node, const char* reason);

@@ -47,13 +47,11 @@ DecodedPtr DecodeCache::get(std::uint32_t key) {
 }
 
 void DecodeCache::keep(std::uint32_t key, Slot& slot, const DecodedPtr& decoded, std::vector<DecodedPtr>& dropped) {
-  const std::uint64_t size = decoded->bytes().size();
-  if (size > budget_) return;  // lives only as long as its readers hold it
   recent_.emplace_front(key, decoded);
   slot.recent = recent_.begin();
   slot.kept = true;
-  used_ += size;
-  while (used_ > budget_) {
+  used_ += decoded->bytes().size();
+  while (used_ > budget_ && recent_.size() > 1) {
     auto& [oldest_key, oldest] = recent_.back();
     used_ -= oldest->bytes().size();
     slots_[oldest_key].kept = false;

@@ -1,7 +1,9 @@
 // Decoded compressed entries, shared by everyone reading them: each entry is
 // decoded once however many readers ask at the same time, and the most
 // recently used ones are kept up to a byte budget, the least recently used
-// leaving first. Entries still held by a reader stay alive outside the budget.
+// leaving first. The entry decoded last stays even when it alone is over the
+// budget, so that reading a large entry piece by piece decodes it once; an
+// entry still held by a reader stays alive outside the budget.
 #pragma once
 #include <cstddef>
 #include <cstdint>

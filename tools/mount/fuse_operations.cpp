@@ -32,18 +32,26 @@ void guarded(fuse_req_t req, Body body) noexcept {
   }
 }
 
+fuse_entry_param entry_of(ArchiveFileSystem& fs, const Node& node) {
+  fuse_entry_param entry{};
+  entry.attr = fs.attributes(node);
+  entry.ino = entry.attr.st_ino;
+  entry.attr_timeout = FOREVER;
+  entry.entry_timeout = FOREVER;
+  return entry;
+}
+
 void do_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   guarded(req, [&] {
     const Node* folder = node_of(req, parent);
     if (folder == nullptr || !folder->folder) return void(fuse_reply_err(req, ENOTDIR));
-    fuse_entry_param entry{};
-    entry.attr_timeout = FOREVER;
-    entry.entry_timeout = FOREVER;
     if (const Node* found = fs_of(req).tree().child(*folder, name)) {
-      entry.attr = fs_of(req).attributes(*found);
-      entry.ino = entry.attr.st_ino;
+      const fuse_entry_param entry = entry_of(fs_of(req), *found);
+      return void(fuse_reply_entry(req, &entry));
     }
-    fuse_reply_entry(req, &entry);  // inode 0: no such name, remembered as such
+    fuse_entry_param absent{};  // inode 0: no such name, remembered as such
+    absent.entry_timeout = FOREVER;
+    fuse_reply_entry(req, &absent);
   });
 }
 
@@ -56,24 +64,26 @@ void do_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
   });
 }
 
-void do_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+// Offsets count ".", ".." and then the children in name order; each entry
+// carries the offset of the one after it. With `plus` every entry comes with
+// its attributes, which spares the kernel one lookup per name.
+void list_folder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
   guarded(req, [&] {
     const Node* folder = node_of(req, ino);
     if (folder == nullptr || !folder->folder) return void(fuse_reply_err(req, ENOTDIR));
-    const MountTree& tree = fs_of(req).tree();
-    // Offsets count ".", ".." and then the children in name order; each entry
-    // carries the offset of the one after it.
+    ArchiveFileSystem& fs = fs_of(req);
+    const MountTree& tree = fs.tree();
     const std::size_t count = folder->children.size() + 2;
     std::vector<char> buffer(size);
     std::size_t used = 0;
     for (auto at = static_cast<std::size_t>(offset < 0 ? 0 : offset); at < count; ++at) {
       const Node& shown = at == 0 ? *folder : at == 1 ? tree[folder->parent] : tree[folder->children[at - 2]];
       const char* name = at == 0 ? "." : at == 1 ? ".." : shown.name.c_str();
-      struct stat st {};
-      st.st_ino = tree.number_of(shown) + 1;
-      st.st_mode = shown.folder ? FOLDER_MODE : FILE_MODE;
+      const auto next = static_cast<off_t>(at + 1);
+      const fuse_entry_param entry = entry_of(fs, shown);
       const std::size_t needed =
-          fuse_add_direntry(req, buffer.data() + used, size - used, name, &st, static_cast<off_t>(at + 1));
+          plus ? fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &entry, next)
+               : fuse_add_direntry(req, buffer.data() + used, size - used, name, &entry.attr, next);
       if (needed > size - used) break;
       used += needed;
     }
@@ -81,33 +91,35 @@ void do_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_
   });
 }
 
-void do_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-  guarded(req, [&] {
-    const Node* node = node_of(req, ino);
-    if (node == nullptr) return void(fuse_reply_err(req, ENOENT));
-    std::unique_ptr<OpenFile> opened;
-    if (const int error = fs_of(req).open(*node, fi->flags, opened)) return void(fuse_reply_err(req, error));
-    fi->fh = reinterpret_cast<std::uintptr_t>(opened.get());
-    fi->keep_cache = 1;  // the bytes cannot change: pages read before serve again
-    if (fuse_reply_open(req, fi) == 0) opened.release();
-  });
+void do_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  list_folder(req, ino, size, offset, false);
 }
 
-void do_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+void do_readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  list_folder(req, ino, size, offset, true);
+}
+
+// Nothing is kept per open file or folder: "not implemented" tells the kernel
+// to stop sending opens and releases and to keep the pages it has read.
+void do_open(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, ENOSYS); }
+
+void do_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
   guarded(req, [&] {
+    const Node* node = node_of(req, ino);
+    if (node == nullptr || node->folder) return void(fuse_reply_err(req, EISDIR));
     thread_local std::vector<std::byte> scratch;
+    DecodedPtr holder;
     std::span<const std::byte> out;
-    auto& file = *reinterpret_cast<OpenFile*>(fi->fh);
-    if (const int error = fs_of(req).read(file, static_cast<std::uint64_t>(offset), size, scratch, out)) {
+    if (const int error = fs_of(req).read(*node, static_cast<std::uint64_t>(offset), size, scratch, holder, out)) {
       return void(fuse_reply_err(req, error));
     }
     fuse_reply_buf(req, reinterpret_cast<const char*>(out.data()), out.size());
   });
 }
 
-void do_release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<OpenFile*>(fi->fh);
-  fuse_reply_err(req, 0);
+void do_init(void*, fuse_conn_info* conn) {
+  // Attributes with every listing, not only when the kernel guesses they help.
+  conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
 }
 
 void do_statfs(fuse_req_t req, fuse_ino_t) {
@@ -138,10 +150,12 @@ fuse_lowlevel_ops make_operations() noexcept {
   fuse_lowlevel_ops ops{};
   ops.lookup = do_lookup;
   ops.getattr = do_getattr;
+  ops.init = do_init;
   ops.readdir = do_readdir;
+  ops.readdirplus = do_readdirplus;
+  ops.opendir = do_open;
   ops.open = do_open;
   ops.read = do_read;
-  ops.release = do_release;
   ops.statfs = do_statfs;
   ops.setattr = refuse_setattr;
   ops.mknod = refuse_mknod;

@@ -29,7 +29,7 @@ constexpr const char* USAGE =
     "Shows a db archive as a read-only folder; unmount with 'fusermount3 -u MOUNTPOINT'.\n"
     "\n"
     "    --cache-size=SIZE      keep up to SIZE bytes of decoded entries (default 256M;\n"
-    "                           suffixes K, M, G, T; 0 keeps none)\n"
+    "                           suffixes K, M, G, T; the entry decoded last always stays)\n"
     "    -h, --help             print this help and exit\n"
     "    -V, --version          print the version and exit\n";
 
