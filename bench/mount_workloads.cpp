@@ -1,7 +1,8 @@
 // Writes the archives scripts/bench-mount.sh times quarvel-mount on: the
 // extraction workloads of the main benchmark (20,000 small entries and four
 // large ones of 1 GiB together, stored and compressed) and 200,000 one-byte
-// entries for the time to a first listing. Usage: quarvel_mount_workloads DIR
+// entries for the time to a first listing.
+// Usage: quarvel_mount_workloads DIR [--listing-only]
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -36,14 +37,16 @@ void write_listing_archive(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: quarvel_mount_workloads DIR\n", stderr);
+  const bool listing_only = argc == 3 && std::string(argv[2]) == "--listing-only";
+  if (argc != 2 && !listing_only) {
+    std::fputs("usage: quarvel_mount_workloads DIR [--listing-only]\n", stderr);
     return 2;
   }
   try {
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
     for (const bool compressed : {false, true}) {
+      if (listing_only) break;
       bench::make_small_workload(dir, SMALL_COUNT, compressed);
       bench::make_large_workload(dir, LARGE_COUNT, LARGE_SIZE, compressed);
     }

@@ -13,19 +13,25 @@ struct ClaimCheck {
   bool claimed() const noexcept { return refusal.empty(); }
 };
 
+// Hashes std::string and std::string_view alike, so that maps keyed by paths
+// are searched with a view and no copy.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 class PathClaims {
  public:
+  // Room for this many paths without growing.
+  void reserve(std::size_t paths) { folder_at_.reserve(paths); }
+
   // Claims relative for a file, or for a folder, together with every folder
   // above it. A file collides with any earlier file or folder of that path; a
   // folder only with a file (folders merge); neither may lie below a file.
   ClaimCheck claim(std::string_view relative, bool folder);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, bool, Hash, std::equal_to<>> folder_at_;  // path -> is a folder
+  std::unordered_map<std::string, bool, PathHash, std::equal_to<>> folder_at_;  // path -> is a folder
 };
 
 }  // namespace quarvel::tools

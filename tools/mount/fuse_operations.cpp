@@ -78,7 +78,7 @@ void list_folder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool
     std::size_t used = 0;
     for (auto at = static_cast<std::size_t>(offset < 0 ? 0 : offset); at < count; ++at) {
       const Node& shown = at == 0 ? *folder : at == 1 ? tree[folder->parent] : tree[folder->children[at - 2]];
-      const char* name = at == 0 ? "." : at == 1 ? ".." : shown.name.c_str();
+      const char* name = at == 0 ? "." : at == 1 ? ".." : shown.name.data();
       const auto next = static_cast<off_t>(at + 1);
       const fuse_entry_param entry = entry_of(fs, shown);
       const std::size_t needed =
@@ -117,11 +117,6 @@ void do_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
   });
 }
 
-void do_init(void*, fuse_conn_info* conn) {
-  // Attributes with every listing, not only when the kernel guesses they help.
-  conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
-}
-
 void do_statfs(fuse_req_t req, fuse_ino_t) {
   const struct statvfs st = fs_of(req).file_system_status();
   fuse_reply_statfs(req, &st);
@@ -150,7 +145,6 @@ fuse_lowlevel_ops make_operations() noexcept {
   fuse_lowlevel_ops ops{};
   ops.lookup = do_lookup;
   ops.getattr = do_getattr;
-  ops.init = do_init;
   ops.readdir = do_readdir;
   ops.readdirplus = do_readdirplus;
   ops.opendir = do_open;

@@ -21,14 +21,14 @@ std::string listed_name(std::string_view table_name, bool folder) {
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::vector<Node>& nodes) : nodes_(nodes) {
+  TreeBuilder(std::vector<Node>& nodes, std::pmr::memory_resource& names) : nodes_(nodes), names_(names) {
     nodes_.emplace_back().folder = true;
     folders_.emplace("", MountTree::ROOT);
   }
 
   // The folder node of a relative path, made with the folders above it if new.
   std::uint32_t folder(std::string_view relative) {
-    if (const auto at = folders_.find(std::string(relative)); at != folders_.end()) return at->second;
+    if (const auto at = folders_.find(relative); at != folders_.end()) return at->second;
     const std::size_t slash = relative.rfind('/');
     const std::uint32_t parent = folder(slash == std::string_view::npos ? "" : relative.substr(0, slash));
     const std::uint32_t number = add(parent, base_name(relative), true);
@@ -54,22 +54,33 @@ class TreeBuilder {
   std::uint32_t add(std::uint32_t parent, std::string_view name, bool folder) {
     const auto number = static_cast<std::uint32_t>(nodes_.size());
     Node& node = nodes_.emplace_back();
-    node.name = name;
+    node.name = keep(name);
     node.parent = parent;
     node.folder = folder;
     nodes_[parent].children.push_back(number);
     return number;
   }
 
+  // A copy of name with a NUL after it, as the kernel interface wants names.
+  std::string_view keep(std::string_view name) {
+    auto* copy = static_cast<char*>(names_.allocate(name.size() + 1, 1));
+    name.copy(copy, name.size());
+    copy[name.size()] = '\0';
+    return {copy, name.size()};
+  }
+
   std::vector<Node>& nodes_;
-  std::unordered_map<std::string, std::uint32_t> folders_;
+  std::pmr::memory_resource& names_;
+  std::unordered_map<std::string, std::uint32_t, tools::PathHash, std::equal_to<>> folders_;
 };
 
 }  // namespace
 
 MountTree::MountTree(const FileTable& table, const HiddenEntry& hidden) {
-  TreeBuilder builder(nodes_);
+  nodes_.reserve(table.size() + 1);  // folders beyond that cost one more growth at most
+  TreeBuilder builder(nodes_, names_);
   tools::PathClaims claims;
+  claims.reserve(table.size());
   for (const auto& [table_name, entry] : table) {
     const bool folder = !table_name.empty() && table_name.back() == '\\';
     const tools::NameCheck check = tools::check_entry_name(listed_name(table_name, folder));

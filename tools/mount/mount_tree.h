@@ -1,10 +1,12 @@
 // The folder tree a mounted archive shows: one node per file and per folder,
 // numbered from the root, built once from the file table with the names the
 // Linux plug-in lists, the host program's name checks and its collision rule.
-// Never changes after it is built, so any number of threads may read it.
+// Never changes after it is built, so any number of threads may read it. Views
+// the table's names: the table must outlive the tree.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,13 +20,13 @@ inline constexpr std::uint32_t FOLDER_MODE = 0040000 | 0755;
 inline constexpr std::uint32_t FILE_MODE = 0100000 | 0644;
 
 struct Node {
-  std::string name;                     // one path component; empty for the root
+  std::string_view name;                // one path component, NUL after it; empty for the root
   std::uint32_t parent = 0;             // the root is its own parent
   bool folder = false;
   std::uint32_t subfolders = 0;         // folders only
   std::vector<std::uint32_t> children;  // folders only, in name order
   TableEntry entry;                     // files only
-  std::string table_name;               // files only: the name the table holds, for messages
+  std::string_view table_name;          // files only: the table's own name, for messages
 };
 
 // Called for each entry the tree leaves out, with the reason.
@@ -35,6 +37,8 @@ class MountTree {
   static constexpr std::uint32_t ROOT = 0;
 
   MountTree(const FileTable& table, const HiddenEntry& hidden);
+  MountTree(const MountTree&) = delete;
+  MountTree& operator=(const MountTree&) = delete;
 
   std::size_t size() const noexcept { return nodes_.size(); }
   // Null for a number that names no node.
@@ -50,6 +54,7 @@ class MountTree {
   }
 
  private:
+  std::pmr::monotonic_buffer_resource names_;  // every node's name, one block after another
   std::vector<Node> nodes_;
 };
 

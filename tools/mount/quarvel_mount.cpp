@@ -23,6 +23,7 @@ using namespace quarvel::mount;
 
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr unsigned MAX_THREADS = 100000;  // the most libfuse accepts
 
 constexpr const char* USAGE =
     "usage: quarvel-mount [OPTIONS] ARCHIVE MOUNTPOINT\n"
@@ -91,7 +92,9 @@ int run_loop(Session& s) {
   if (s.opts.singlethread) return fuse_session_loop(s.session);
   fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(config, static_cast<unsigned>(s.opts.clone_fd));
-  fuse_loop_cfg_set_idle_threads(config, s.opts.max_idle_threads);
+  // libfuse's own default for idle threads ("no limit") is out of the range its
+  // setter takes and would only draw a warning.
+  if (s.opts.max_idle_threads <= MAX_THREADS) fuse_loop_cfg_set_idle_threads(config, s.opts.max_idle_threads);
   fuse_loop_cfg_set_max_threads(config, s.opts.max_threads);
   const int rc = fuse_session_loop_mt(s.session, config);
   fuse_loop_cfg_destroy(config);
