@@ -16,6 +16,10 @@ namespace quarvel {
 namespace {
 
 constexpr std::uint64_t LZO1X_MAX_EXPANSION = 255;
+// Output buffers from this size on are committed only for a stream that is
+// known to fill them exactly. What a failing extraction makes resident is then
+// its compressed bytes plus less than this.
+constexpr std::uint32_t UNCHECKED_OUTPUT = 1u << 20;
 
 void init_lzo_once() {
   static std::once_flag once;
@@ -59,11 +63,13 @@ EntryView make_entry_view(const TableEntry& entry) {
   // before its buffer is allocated, with the same fault the decode would give.
   if (std::uint64_t{entry.real_size} > LZO1X_MAX_EXPANSION * entry.compressed_size)
     throw FormatError(Fault::bad_compressed_data);
-  // The buffer is committed before the decoder writes to it, so a stream that
-  // would fail (or fall short) must fail before it: otherwise kilobytes of
-  // archive could claim gigabytes of memory. The dry run reads the stream once
-  // more and touches nothing else.
-  if (!lzo1x_fills_exactly(stored, entry.real_size)) throw FormatError(Fault::bad_compressed_data);
+  // A large buffer is committed before the decoder writes to it, so a stream
+  // that would fail (or fall short) must fail before it: otherwise kilobytes
+  // of archive could claim gigabytes of memory. The dry run reads the stream
+  // once more and touches nothing else; below UNCHECKED_OUTPUT the buffer is
+  // small enough to risk, and spared that pass.
+  if (entry.real_size >= UNCHECKED_OUTPUT && !lzo1x_fills_exactly(stored, entry.real_size))
+    throw FormatError(Fault::bad_compressed_data);
   init_lzo_once();
   view.decoded_copy = platform::OwnedBytes(entry.real_size);
   lzo_uint produced = entry.real_size;

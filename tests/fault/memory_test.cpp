@@ -231,7 +231,8 @@ class ResidentPeak {
 };
 
 // What a failing extraction may make resident beyond the entry's compressed
-// size: the rounding of the region's copy to whole 2 MiB blocks and some slack.
+// size: the rounding of the region's copy to whole 2 MiB blocks, an output
+// buffer below 1 MiB (committed without the stream's dry run) and some slack.
 constexpr std::size_t FIXED_RESIDENT = 4u << 20;
 
 struct SparseCase {
