@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <istream>
 #include <memory>
 #include <new>
 #include <vector>
@@ -44,7 +45,19 @@ bool read_u32(std::istream& in, std::uint32_t& value) {
   return true;
 }
 
-}  // namespace
+// Walks the chunks of an open archive up to the first table chunk and fills the
+// table from it; at most 100 other chunks may come first.
+class ChunkWalker {
+ public:
+  ChunkWalker(std::istream& in, ScrambleVariant variant) noexcept : in_(in), variant_(variant) {}
+  void run(FileTable& table, const std::string& archive_path);
+
+ private:
+  void read_table_chunk(std::uint32_t chunk_size, FileTable& table, const std::string& archive_path);
+
+  std::istream& in_;
+  ScrambleVariant variant_;
+};
 
 void ChunkWalker::run(FileTable& table, const std::string& archive_path) {
   for (int skipped = 0;;) {
@@ -118,11 +131,32 @@ void ChunkWalker::read_table_chunk(std::uint32_t chunk_size, FileTable& table,
   parse_table(std::move(out), table, archive_path);
 }
 
-DbArchive::DbArchive(std::string_view path, ScrambleVariant variant) : archive_path(path) {
-  std::ifstream in(archive_path, std::ios::in | std::ios::binary);
-  ChunkWalker(in, variant).run(table, archive_path);
-  cursor = table.begin();
+}  // namespace
+
+DbArchive::DbArchive(std::string_view path, ScrambleVariant variant) : archive_path_(path) {
+  std::ifstream in(archive_path_, std::ios::in | std::ios::binary);
+  ChunkWalker(in, variant).run(table_, archive_path_);
+  cursor_ = table_.begin();
 }
+
+bool DbArchive::next_entry() {
+  if (cursor_ == table_.end()) {
+    cursor_ = table_.begin();
+    return false;
+  }
+  current_name_ = cursor_->first;
+  current_entry_ = cursor_->second;
+  ++cursor_;
+  return true;
+}
+
+const TableEntry& DbArchive::entry_named(std::string_view name) const {
+  const TableEntry* entry = table_.find(lower_name(name));
+  if (entry == nullptr) throw FormatError(Fault::no_such_file);
+  return *entry;
+}
+
+EntryView DbArchive::open_entry(std::string_view name) const { return make_entry_view(entry_named(name)); }
 
 std::unique_ptr<DbArchive> open_db_archive(std::string_view path) noexcept {
   for (const ScrambleVariant variant : TRIAL_ORDER) {

@@ -1,9 +1,8 @@
 // One opened archive: its path and complete file table, read once at
-// construction, plus the listing cursor and the entry the listing returned last.
-// Entries refer to archive_path, so an archive is built on the heap and never
-// copied or moved.
+// construction, plus the listing, which it steps itself, and the entry the
+// listing returned last. Entries refer to the archive's path, so an archive is
+// built on the heap and never copied or moved.
 #pragma once
-#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,30 +20,29 @@ class DbArchive {
   DbArchive(const DbArchive&) = delete;
   DbArchive& operator=(const DbArchive&) = delete;
 
+  const std::string& archive_path() const noexcept { return archive_path_; }
+  const FileTable& table() const noexcept { return table_; }
+
+  // One step of the listing in key order: the next entry becomes the current
+  // one. After the last entry answers false and starts the listing over.
+  bool next_entry();
+  bool listing_at_end() const noexcept { return cursor_ == table_.end(); }
+  const std::string& current_name() const noexcept { return current_name_; }
+  const TableEntry& current_entry() const noexcept { return current_entry_; }
+
   // The entry stored under lower_name(name); FormatError(no_such_file) if none.
   const TableEntry& entry_named(std::string_view name) const;
   // That entry, presented as real-size bytes.
   EntryView open_entry(std::string_view name) const;
 
-  FileTable table;
-  FileTable::const_iterator cursor;  // the entry the listing returns next
-  std::string current_name = "nothing";
-  TableEntry current_entry;
-  const std::string archive_path;
-};
-
-// Walks the chunks of an open archive up to the first table chunk and fills the
-// table from it; at most 100 other chunks may come first.
-class ChunkWalker {
- public:
-  ChunkWalker(std::istream& in, ScrambleVariant variant) noexcept : in_(in), variant_(variant) {}
-  void run(FileTable& table, const std::string& archive_path);
-
  private:
-  void read_table_chunk(std::uint32_t chunk_size, FileTable& table, const std::string& archive_path);
-
-  std::istream& in_;
-  ScrambleVariant variant_;
+  const std::string archive_path_;
+  FileTable table_;
+  FileTable::const_iterator cursor_;  // the entry the listing returns next
+  // Names no entry a table normally holds: an extraction before the first
+  // listing step finds nothing.
+  std::string current_name_ = "nothing";
+  TableEntry current_entry_;
 };
 
 // Tries ScrambledA, Plain, ScrambledB in that order and returns the first

@@ -8,7 +8,6 @@
 
 #include <mutex>
 
-#include "archive/db_archive.h"
 #include "archive/format_error.h"
 #include "archive/lzo1x_walk.h"
 
@@ -95,13 +94,5 @@ platform::WriteStatus extract_entry(const TableEntry& entry, const std::string& 
   }
   return platform::WriteStatus::short_write;
 }
-
-const TableEntry& DbArchive::entry_named(std::string_view name) const {
-  const TableEntry* entry = table.find(lower_name(name));
-  if (entry == nullptr) throw FormatError(Fault::no_such_file);
-  return *entry;
-}
-
-EntryView DbArchive::open_entry(std::string_view name) const { return make_entry_view(entry_named(name)); }
 
 }  // namespace quarvel

@@ -26,8 +26,8 @@ namespace quarvel {
 namespace {
 
 constexpr std::size_t FIXED_FIELDS = 16;  // sizes, checksum and offset
-constexpr std::size_t MAX_NAME = MAX_ENTRY_LENGTH - FIXED_FIELDS;
-static_assert(MAX_NAME <= 255);
+constexpr std::size_t MAX_NAME = MAX_NAME_LENGTH;
+static_assert(MAX_NAME == MAX_ENTRY_LENGTH - FIXED_FIELDS && MAX_NAME <= 255);
 
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 

@@ -16,6 +16,8 @@
 namespace quarvel {
 
 inline constexpr std::size_t MAX_ENTRY_LENGTH = 260;
+// A record's fixed fields leave this much of its length for the name.
+inline constexpr std::size_t MAX_NAME_LENGTH = MAX_ENTRY_LENGTH - 16;
 
 struct TableEntry {
   std::uint32_t offset = 0;

@@ -126,10 +126,10 @@ std::string check_tables(const std::vector<TableWorkload>& tables) {
   for (const TableWorkload& t : tables) {
     for (const auto& path : t.archive) {
       const auto archive = open_db_archive(path.string());
-      if (!archive || archive->table.size() != t.expected.size())
+      if (!archive || archive->table().size() != t.expected.size())
         throw std::runtime_error("wrong table from " + path.string());
       std::size_t i = 0;
-      for (const auto& [key, entry] : archive->table) {
+      for (const auto& [key, entry] : archive->table()) {
         if (key != t.expected[i].first || entry.offset != t.expected[i].second)
           throw std::runtime_error("wrong entry in " + path.string() + ": " + std::string(key));
         ++i;

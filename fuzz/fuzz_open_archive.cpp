@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool written = !missing;
     switch (result) {
       case 0: {
-        const quarvel::TableEntry& entry = archive->current_entry;
+        const quarvel::TableEntry& entry = archive->current_entry();
         check(written && written_size == entry.real_size);
         if (!entry.compressed && entry.real_size != 0) {
           const std::vector<std::uint8_t> out = read_file(dest);
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
   }
-  check(listed == archive->table.size());
+  check(listed == archive->table().size());
   // The listing rewinds after its end: the next call returns the first entry again.
   tHeaderData header;
   check(ReadHeader(handle, &header) == (listed == 0 ? E_END_ARCHIVE : 0));

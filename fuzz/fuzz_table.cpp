@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const auto& [name, entry] : table) {
-    if (name.size() > quarvel::MAX_ENTRY_LENGTH - 16) std::abort();
+    if (name.size() > quarvel::MAX_NAME_LENGTH) std::abort();
     for (const char c : name)
       if (c >= 'A' && c <= 'Z') std::abort();
     if (entry.archive_path != &archive_path) std::abort();

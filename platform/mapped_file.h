@@ -51,7 +51,6 @@ class MappedRegion {
   MappedRegion(MappedRegion&& other) noexcept
       : copy_(std::move(other.copy_)),
         view_base_(std::exchange(other.view_base_, nullptr)),
-        view_length_(std::exchange(other.view_length_, 0)),
         data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)) {}
   MappedRegion& operator=(MappedRegion&& other) noexcept {
@@ -59,7 +58,6 @@ class MappedRegion {
       reset();
       copy_ = std::move(other.copy_);
       view_base_ = std::exchange(other.view_base_, nullptr);
-      view_length_ = std::exchange(other.view_length_, 0);
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
     }
@@ -78,7 +76,6 @@ class MappedRegion {
 
   OwnedBytes copy_;  // the region read into memory (POSIX)
   void* view_base_ = nullptr;  // the mapping (Windows)
-  std::size_t view_length_ = 0;
   const std::byte* data_ = nullptr;
   std::size_t size_ = 0;
 };

@@ -73,7 +73,6 @@ bool write_all(int fd, std::span<const std::byte> bytes) noexcept {
 void MappedRegion::reset() noexcept {
   copy_.reset();
   view_base_ = nullptr;
-  view_length_ = 0;
   data_ = nullptr;
   size_ = 0;
 }

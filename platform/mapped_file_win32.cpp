@@ -36,7 +36,6 @@ class ScopedHandle {
 void MappedRegion::reset() noexcept {
   if (view_base_ != nullptr) ::UnmapViewOfFile(view_base_);
   view_base_ = nullptr;
-  view_length_ = 0;
   data_ = nullptr;
   size_ = 0;
 }
@@ -86,7 +85,6 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
     void* base = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, aligned, length);
     if (base == nullptr) return MapStatus::cannot_map;
     region.view_base_ = base;
-    region.view_length_ = length;
     region.data_ = static_cast<const std::byte*>(base) + delta;
     region.size_ = size;
   }  // the mapping object and the file are closed here; the view stays valid

@@ -18,6 +18,8 @@ using namespace quarvel::host;
 namespace {
 
 constexpr int PACKER_CAPS = PK_CAPS_BY_CONTENT | PK_CAPS_SEARCHTEXT | PK_CAPS_HIDE;
+// Every name the table holds fits the header record with its terminator.
+static_assert(MAX_NAME_LENGTH + 1 <= NAME_FIELD_SIZE);
 
 // Every fault and write outcome against its host code, with no default: a new
 // value does not compile until it is mapped here.
@@ -72,7 +74,7 @@ int guarded(Body body) noexcept {
 int extract_current(DbArchive& archive, const char* dest_path, const char* dest_name) {
   std::string destination = dest_path != nullptr ? dest_path : "";
   destination += dest_name;
-  const TableEntry& entry = archive.entry_named(archive.current_name);
+  const TableEntry& entry = archive.entry_named(archive.current_name());
   int result = host_code(extract_entry(entry, destination));
   if (const tProcessDataProc report = progress_callback()) {
     if (report(destination.data(), static_cast<int>(entry.real_size)) == 0) result = E_EABORTED;
@@ -101,20 +103,14 @@ QUARVEL_EXPORT int WCX_API ReadHeader(HANDLE_WCX hArcData, tHeaderData* HeaderDa
   auto* archive = static_cast<DbArchive*>(hArcData);
   if (archive == nullptr) return E_BAD_DATA;
   return guarded([&] {
-    if (archive->cursor == archive->table.end()) {
-      archive->cursor = archive->table.begin();
-      return E_END_ARCHIVE;
-    }
-    if (archive->archive_path.size() + 1 > NAME_FIELD_SIZE) return E_BAD_DATA;
-    archive->current_name = archive->cursor->first;
-    archive->current_entry = archive->cursor->second;
-    if (archive->current_name.size() + 1 > NAME_FIELD_SIZE) return E_BAD_DATA;
-
-    std::memcpy(HeaderData->ArcName, archive->archive_path.data(), archive->archive_path.size());
-    describe_entry(archive->current_name, *HeaderData);
-    HeaderData->PackSize = static_cast<int>(archive->current_entry.compressed_size);
-    HeaderData->UnpSize = static_cast<int>(archive->current_entry.real_size);
-    ++archive->cursor;
+    // A path too long for the record refuses every entry and leaves the listing where it is.
+    if (!archive->listing_at_end() && archive->archive_path().size() + 1 > NAME_FIELD_SIZE) return E_BAD_DATA;
+    if (!archive->next_entry()) return E_END_ARCHIVE;
+    const std::string& path = archive->archive_path();
+    std::memcpy(HeaderData->ArcName, path.data(), path.size());
+    describe_entry(archive->current_name(), *HeaderData);
+    HeaderData->PackSize = static_cast<int>(archive->current_entry().compressed_size);
+    HeaderData->UnpSize = static_cast<int>(archive->current_entry().real_size);
     return 0;
   });
 }

@@ -154,8 +154,8 @@ TEST(OpenArchive, UnpackedSizeZeroGivesEmptyTable) {
   const TempFile temp(ChunkWriter().chunk(TABLE_ID, bytes({0, 0, 0, 0})).bytes(), "empty");
   const auto archive = open_db_archive(temp.path());
   ASSERT_NE(archive, nullptr);
-  EXPECT_TRUE(archive->table.empty());
-  EXPECT_EQ(archive->cursor, archive->table.end());
+  EXPECT_TRUE(archive->table().empty());
+  EXPECT_FALSE(archive->next_entry());
 }
 
 TEST(OpenArchive, OnlyFirstTableChunkIsRead) {
@@ -163,9 +163,9 @@ TEST(OpenArchive, OnlyFirstTableChunkIsRead) {
   const TempFile temp(ChunkWriter().chunk(TABLE_ID, TABLE).chunk(TABLE_ID, second).bytes(), "second");
   const auto archive = open_db_archive(temp.path());
   ASSERT_NE(archive, nullptr);
-  EXPECT_EQ(archive->table.size(), 2u);
-  EXPECT_NE(archive->table.find("readme.txt"), nullptr);
-  EXPECT_EQ(archive->table.find("second.txt"), nullptr);
+  EXPECT_EQ(archive->table().size(), 2u);
+  EXPECT_NE(archive->table().find("readme.txt"), nullptr);
+  EXPECT_EQ(archive->table().find("second.txt"), nullptr);
 }
 
 TEST(OpenArchive, MissingFileFailsEveryVariant) {
@@ -210,28 +210,24 @@ TEST_P(VariantRoundTrip, EveryEntryReadsBack) {
   const auto archive = open_db_archive(temp.path());
   ASSERT_NE(archive, nullptr);
 
-  EXPECT_EQ(archive->archive_path, temp.path());
-  EXPECT_EQ(archive->current_name, "nothing");
-  EXPECT_EQ(archive->current_entry.archive_path, nullptr);
-  EXPECT_EQ(archive->current_entry.real_size, 0u);
-  EXPECT_EQ(archive->cursor, archive->table.begin());
-  ASSERT_EQ(archive->table.size(), entries.size());
+  EXPECT_EQ(archive->archive_path(), temp.path());
+  ASSERT_EQ(archive->table().size(), entries.size());
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Record& r = built.records[i];
-    const TableEntry* e = archive->table.find(lower_name(r.name));
+    const TableEntry* e = archive->table().find(lower_name(r.name));
     ASSERT_NE(e, nullptr) << r.name;
     EXPECT_EQ(e->offset, r.offset);
     EXPECT_EQ(e->real_size, r.real_size);
     EXPECT_EQ(e->compressed_size, r.compressed_size);
     EXPECT_EQ(e->checksum, r.checksum);
     EXPECT_EQ(e->compressed, r.real_size != r.compressed_size);
-    EXPECT_EQ(e->archive_path, &archive->archive_path);
+    EXPECT_EQ(e->archive_path, &archive->archive_path());
     const EntryView view = archive->open_entry(r.name);  // lower-cased by open_entry
     ASSERT_EQ(view.real_size, entries[i].data.size()) << r.name;
     EXPECT_TRUE(std::equal(view.bytes().begin(), view.bytes().end(), entries[i].data.begin())) << r.name;
   }
-  EXPECT_EQ(archive->table.find(lower_name(entries[100].name))->offset, entries[100].offset);
+  EXPECT_EQ(archive->table().find(lower_name(entries[100].name))->offset, entries[100].offset);
 }
 
 std::string variant_name(const testing::TestParamInfo<ScrambleVariant>& info) {
@@ -262,8 +258,8 @@ TEST_P(TrialOrder, EarlierAttemptsFailOwnSucceeds) {
   }
   const auto archive = open_db_archive(temp.path());
   ASSERT_NE(archive, nullptr);
-  EXPECT_EQ(archive->table.size(), entries.size());
-  EXPECT_NE(archive->table.find(lower_name(entries[0].name)), nullptr);
+  EXPECT_EQ(archive->table().size(), entries.size());
+  EXPECT_NE(archive->table().find(lower_name(entries[0].name)), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, TrialOrder, testing::ValuesIn(TRIAL_ORDER), variant_name);
@@ -285,16 +281,16 @@ TEST_P(LargeTable, AllRecordsArrive) {
                       "large");
   const auto archive = open_db_archive(temp.path());
   ASSERT_NE(archive, nullptr);
-  ASSERT_EQ(archive->table.size(), COUNT);
+  ASSERT_EQ(archive->table().size(), COUNT);
   std::size_t mismatches = 0;
   for (const Record& r : records) {
-    const TableEntry* e = archive->table.find(lower_name(r.name));
+    const TableEntry* e = archive->table().find(lower_name(r.name));
     if (e == nullptr || e->offset != r.offset || e->real_size != r.real_size ||
         e->compressed_size != r.compressed_size || e->checksum != r.checksum)
       ++mismatches;
   }
   EXPECT_EQ(mismatches, 0u);
-  EXPECT_TRUE(std::is_sorted(archive->table.begin(), archive->table.end(),
+  EXPECT_TRUE(std::is_sorted(archive->table().begin(), archive->table().end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; }));
 }
 

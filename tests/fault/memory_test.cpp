@@ -197,7 +197,7 @@ TEST(ExtractPeak, StaysWithinWhatLzoCanExpandTo) {
   EXPECT_LE(peak, EXTRACT_BYTES_PER_FILE_BYTE * static_cast<double>(built.bytes.size()) + FIXED_OVERHEAD);
 
   // Beyond 255 bytes per stored byte nothing is allocated for the output at all.
-  TableEntry forged = *archive->table.find("zeros.bin");
+  TableEntry forged = *archive->table().find("zeros.bin");
   forged.real_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       0xFFFFFFFFu, std::uint64_t{forged.compressed_size} * 255 + 1));
   reset_peak();
@@ -256,7 +256,7 @@ TEST_P(SparseClaim, FailingExtractionStaysWithinTheCompressedSize) {
   std::filesystem::resize_file(path, std::uint64_t{OFFSET} + COMPRESSED_SIZE);
   const auto archive = open_db_archive(path);
   ASSERT_NE(archive, nullptr);
-  const TableEntry entry = *archive->table.find("big");
+  const TableEntry entry = *archive->table().find("big");
   const std::string destination = (folder.path() / "big").string();
 
   if (!ResidentPeak::reset()) GTEST_SKIP() << "the resident high-water mark cannot be reset here (/proc/self/clear_refs)";

@@ -154,7 +154,7 @@ int run(int argc, char** argv) {
     say("quarvel-mount: '" + shown_path + "' is not a db archive, or its file table is damaged");
     return EXIT_USAGE;
   }
-  const MountTree tree(archive->table, [](std::string_view name, std::string_view reason) {
+  const MountTree tree(archive->table(), [](std::string_view name, std::string_view reason) {
     say("quarvel-mount: not showing '" + tools::printable(name) + "': it " + std::string(reason));
   });
   ArchiveFileSystem file_system(*file, tree, cache_size, say);
