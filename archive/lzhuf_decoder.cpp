@@ -15,6 +15,14 @@
 namespace quarvel {
 namespace {
 
+constexpr int RING_SIZE = 4096;
+constexpr int MIN_MATCH = 3;
+constexpr int SYMBOL_COUNT = 256 + MAX_MATCH - MIN_MATCH + 1;  // 314
+constexpr int NODE_COUNT = 2 * SYMBOL_COUNT - 1;               // 627; also the leaf mark
+constexpr int ROOT = NODE_COUNT - 1;                           // 626
+constexpr std::int32_t REBUILD_WEIGHT = 0x4000;
+constexpr std::int32_t STOP_WEIGHT = 0xFFFF;
+
 // Decoding tables of the position prefix code, indexed by its first 8 bits:
 // rows of (first byte value, byte values per result, first result, code bits).
 struct PositionTables {
@@ -95,6 +103,32 @@ class OutputWindow {
 
 }  // namespace
 
+// Working state of one decode. Nodes are kept in ascending weight; a node's
+// children sit side by side, bit 0 picking the lower one.
+struct LzhufDecoder {
+  // Exchanges look for the last lighter node SCAN_BLOCK weights at a time.
+  static constexpr int SCAN_BLOCK = 8;
+  std::int32_t weight[NODE_COUNT + SCAN_BLOCK];  // [NODE_COUNT] onwards hold STOP_WEIGHT
+  std::int32_t child[NODE_COUNT];               // >= NODE_COUNT: leaf of symbol child - NODE_COUNT
+  // By child value; [NODE_COUNT + s] is s's leaf, [SPARE_PARENT] takes stores meant for no one.
+  static constexpr int SPARE_PARENT = NODE_COUNT + SYMBOL_COUNT;
+  std::int32_t parent[SPARE_PARENT + 1];
+  std::uint8_t ring[RING_SIZE];  // the window's content before the first byte
+
+  void start() noexcept;
+  // The next symbol, walked from the root one read_bit at a time.
+  int decode_symbol(BitStack& bits);
+  // The next match position, 0..4095, one read_bit at a time.
+  unsigned decode_position(BitStack& bits);
+  void update(int symbol) noexcept;
+  void rebuild() noexcept;
+  // One step of update: exchanges the node at n, whose weight has just become
+  // k, with the highest lighter one; returns the node's new position.
+  int exchange_up(int n, std::int32_t k) noexcept;
+  // Counts the nodes from n up to the root (update's loop after its first node).
+  void climb(int n) noexcept;
+};
+
 std::uint64_t lzhuf_output_capacity(std::uint32_t unpacked_size) noexcept {
   return std::uint64_t{unpacked_size} + OutputWindow::ROOM - 1;
 }
@@ -129,7 +163,6 @@ void LzhufDecoder::start() noexcept {
   parent[ROOT] = 0;
   std::memset(ring, ' ', RING_SIZE - MAX_MATCH);
   std::memset(ring + RING_SIZE - MAX_MATCH, 0, MAX_MATCH);
-  ring_pos = RING_SIZE - MAX_MATCH;
 }
 
 int LzhufDecoder::decode_symbol(BitStack& bits) {
@@ -228,22 +261,23 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
   d.start();
   OutputWindow window(out, unpacked_size);
 
-  // Bits are numbered from the first bit of current's byte and read where they
-  // lie: no bit is taken ahead of its use and no byte at or past end is read.
-  // The number lives in a register during the loop and is stored back into
-  // current and mask on every way out.
-  const auto* const bytes = reinterpret_cast<const std::uint8_t*>(current);
-  const std::size_t byte_count = static_cast<std::size_t>(end - current);
+  // Away from the end, bits are numbered from the first bit of current's byte
+  // and read where they lie: no bit is taken ahead of its use and no byte at or
+  // past end is read. The number lives in a register and is handed to current
+  // and mask (sync_out) wherever the walk may stop or read_bit takes over near
+  // the end, and taken back (sync_in) after.
+  const auto* const origin = current;
+  const auto* const bytes = reinterpret_cast<const std::uint8_t*>(origin);
+  const std::size_t byte_count = static_cast<std::size_t>(end - origin);
   const std::size_t bit_count = byte_count * 8;
   std::size_t at = byte_count == 0 ? 0 : static_cast<std::size_t>(std::countl_zero(mask));
   auto bit_at = [bytes](std::size_t i) -> unsigned { return unsigned{bytes[i >> 3]} >> (~i & 7) & 1u; };
-  auto bit = [&]() -> unsigned {
-    if (at >= bit_count) [[unlikely]] out_of_bits();
-    return bit_at(at++);
-  };
-  auto store_position = [&]() {
-    current += at >> 3;
+  auto sync_out = [&]() {
+    current = origin + (at >> 3);
     mask = static_cast<std::uint8_t>(0x80u >> (at & 7));
+  };
+  auto sync_in = [&]() {
+    at = static_cast<std::size_t>(current - origin) * 8 + static_cast<std::size_t>(std::countl_zero(mask));
   };
 
   const std::size_t first = window.pos_;  // offset of this decode's first byte in out
@@ -257,6 +291,7 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
     // the window, and in the 32-bit build beyond the address space.
     while (static_cast<std::size_t>(o - base) < unpacked_size) {
       if (limit - o < OutputWindow::ROOM) {
+        sync_out();
         window.pos_ = static_cast<std::size_t>(o - base);
         if (watcher != nullptr)
           watcher->produced({reinterpret_cast<const std::byte*>(base + first), window.pos_ - first});
@@ -268,38 +303,38 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
 
       // Walk from the root to a leaf, one bit per level. A walk passes each
       // inner node at most once, so away from the end no bit needs its test.
-      int depth = 0;
-      int n = ROOT;
-      int c = d.child[ROOT];
+      int s = 0;
       if (bit_count - at >= NODE_COUNT) {
+        int depth = 0;
+        int n = ROOT;
+        int c = d.child[ROOT];
         do {
           path[depth++] = n;
           n = c + static_cast<int>(bit_at(at++));
           c = d.child[n];
         } while (c < NODE_COUNT);
-      } else {
-        do {
-          path[depth++] = n;
-          n = c + static_cast<int>(bit());
-          c = d.child[n];
-        } while (c < NODE_COUNT);
-      }
-      const int s = c - NODE_COUNT;
+        s = c - NODE_COUNT;
 
-      // Count the symbol. Without a rebuild, the leaf's ancestors are the walk's
-      // path until the first exchange, so no parent link has to be chased.
-      if (d.weight[ROOT] == REBUILD_WEIGHT) {
-        d.update(s);
-      } else {
-        for (;;) {
-          const std::int32_t k = ++d.weight[n];
-          if (k > d.weight[n + 1]) {
-            d.climb(d.parent[d.exchange_up(n, k)]);
-            break;
+        // Count the symbol. Without a rebuild, the leaf's ancestors are the
+        // walk's path until the first exchange, so no parent link is chased.
+        if (d.weight[ROOT] == REBUILD_WEIGHT) {
+          d.update(s);
+        } else {
+          for (;;) {
+            const std::int32_t k = ++d.weight[n];
+            if (k > d.weight[n + 1]) {
+              d.climb(d.parent[d.exchange_up(n, k)]);
+              break;
+            }
+            if (depth == 0) break;
+            n = path[--depth];
           }
-          if (depth == 0) break;
-          n = path[--depth];
         }
+      } else {
+        sync_out();
+        s = d.decode_symbol(*this);
+        sync_in();
+        d.update(s);
       }
 
       if (s < 256) {
@@ -320,11 +355,9 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
         position = unsigned{POSITION.high[head]} << 6 | (v >> (24 - used) & 0x3Fu);
         at += used;
       } else {
-        unsigned b = 0;
-        for (int i = 0; i < 8; ++i) b = b << 1 | bit();
-        const unsigned high = POSITION.high[b];
-        for (unsigned e = POSITION.code_bits[b] - 2u; e > 0; --e) b = b << 1 | bit();
-        position = high << 6 | (b & 0x3Fu);
+        sync_out();
+        position = d.decode_position(*this);
+        sync_in();
       }
       const std::size_t distance = position + 1;
       const int length = s - (256 - MIN_MATCH);
@@ -349,12 +382,13 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
       o += length;
     }
   } catch (...) {
+    // The reader already stands where the walk stopped: read_bit keeps it,
+    // and the other ways out come after sync_out.
     window.pos_ = static_cast<std::size_t>(o - base);
-    store_position();
     throw;
   }
   window.pos_ = static_cast<std::size_t>(o - base);
-  store_position();
+  sync_out();
 }
 
 }  // namespace quarvel

@@ -10,14 +10,7 @@
 
 namespace quarvel {
 
-inline constexpr int RING_SIZE = 4096;
-inline constexpr int MAX_MATCH = 60;
-inline constexpr int MIN_MATCH = 3;
-inline constexpr int SYMBOL_COUNT = 256 + MAX_MATCH - MIN_MATCH + 1;  // 314
-inline constexpr int NODE_COUNT = 2 * SYMBOL_COUNT - 1;               // 627; also the leaf mark
-inline constexpr int ROOT = NODE_COUNT - 1;                           // 626
-inline constexpr std::int32_t REBUILD_WEIGHT = 0x4000;
-inline constexpr std::int32_t STOP_WEIGHT = 0xFFFF;
+inline constexpr int MAX_MATCH = 60;  // longest match, in bytes
 
 // False when no stream of input_bytes can decode to unpacked_size bytes: a
 // literal costs at least one bit, a match at least ten for at most 60 bytes.
@@ -45,6 +38,7 @@ class BitStack {
   explicit BitStack(std::span<const std::byte> bytes) noexcept
       : begin(bytes.data()), current(bytes.data()), end(bytes.data() + bytes.size()) {}
 
+  // The next bit; FormatError(bitstack) past the last byte.
   unsigned read_bit();
 
   // Appends decoded bytes to out until it holds at least unpacked_size bytes;
@@ -57,28 +51,8 @@ class BitStack {
   const std::byte* end;
 };
 
-// Working state of one decode; created fresh by every BitStack::decode.
-struct LzhufDecoder {
-  // Exchanges look for the last lighter node SCAN_BLOCK weights at a time.
-  static constexpr int SCAN_BLOCK = 8;
-  std::int32_t weight[NODE_COUNT + SCAN_BLOCK];  // [NODE_COUNT] onwards hold STOP_WEIGHT
-  std::int32_t child[NODE_COUNT];               // >= NODE_COUNT: leaf of symbol child - NODE_COUNT
-  // By child value; [NODE_COUNT + s] is s's leaf, [SPARE_PARENT] takes stores meant for no one.
-  static constexpr int SPARE_PARENT = NODE_COUNT + SYMBOL_COUNT;
-  std::int32_t parent[SPARE_PARENT + 1];
-  std::uint8_t ring[RING_SIZE];
-  std::uint32_t ring_pos;
-
-  void start() noexcept;
-  int decode_symbol(BitStack& bits);
-  void update(int symbol) noexcept;
-  void rebuild() noexcept;
-  // One step of update: exchanges the node at n, whose weight has just become
-  // k, with the highest lighter one; returns the node's new position.
-  int exchange_up(int n, std::int32_t k) noexcept;
-  // Counts the nodes from n up to the root (update's loop after its first node).
-  void climb(int n) noexcept;
-  unsigned decode_position(BitStack& bits);
-};
+// The adaptive tree, position code and ring of one decode: created fresh by
+// every BitStack::decode and private to it.
+struct LzhufDecoder;
 
 }  // namespace quarvel
