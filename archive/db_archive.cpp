@@ -45,29 +45,28 @@ bool read_u32(std::istream& in, std::uint32_t& value) {
   return true;
 }
 
-// Walks the chunks of an open archive up to the first table chunk and fills the
-// table from it; at most 100 other chunks may come first.
+// Walks the chunks of an open archive up to the first table chunk and reads
+// the table from it; at most 100 other chunks may come first.
 class ChunkWalker {
  public:
   ChunkWalker(std::istream& in, ScrambleVariant variant) noexcept : in_(in), variant_(variant) {}
-  void run(FileTable& table, const std::string& archive_path);
+  FileTable run(const std::string& archive_path);
 
  private:
-  void read_table_chunk(std::uint32_t chunk_size, FileTable& table, const std::string& archive_path);
+  FileTable read_table_chunk(std::uint32_t chunk_size, const std::string& archive_path);
 
   std::istream& in_;
   ScrambleVariant variant_;
 };
 
-void ChunkWalker::run(FileTable& table, const std::string& archive_path) {
+FileTable ChunkWalker::run(const std::string& archive_path) {
   for (int skipped = 0;;) {
     std::uint32_t chunk_id = 0;
     std::uint32_t chunk_size = 0;
     if (!read_u32(in_, chunk_id)) throw FormatError(Fault::flag_field);
     if (!read_u32(in_, chunk_size)) throw FormatError(Fault::offset_field);
     if ((chunk_id & ~CHUNK_ID_FLAG) == TABLE_CHUNK_ID) {
-      read_table_chunk(chunk_size, table, archive_path);
-      return;
+      return read_table_chunk(chunk_size, archive_path);
     }
     const std::streamoff target = static_cast<std::streamoff>(in_.tellg()) +
                                   static_cast<std::int32_t>(chunk_size);
@@ -76,8 +75,7 @@ void ChunkWalker::run(FileTable& table, const std::string& archive_path) {
   }
 }
 
-void ChunkWalker::read_table_chunk(std::uint32_t chunk_size, FileTable& table,
-                                   const std::string& archive_path) {
+FileTable ChunkWalker::read_table_chunk(std::uint32_t chunk_size, const std::string& archive_path) {
   if (chunk_size >= CHUNK_ID_FLAG) throw FormatError(Fault::table_chunk_too_large);
   // Allocate no more than the file can fill: a forged size fails as a short read.
   const std::streamoff here = in_.tellg();
@@ -128,16 +126,18 @@ void ChunkWalker::read_table_chunk(std::uint32_t chunk_size, FileTable& table,
     RecordLengthWatcher watcher;
     bits.decode(unpacked_size, out, &watcher);
   }
-  parse_table(std::move(out), table, archive_path);
+  return parse_table(std::move(out), archive_path);
+}
+
+FileTable read_table(const std::string& path, ScrambleVariant variant) {
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  return ChunkWalker(in, variant).run(path);
 }
 
 }  // namespace
 
-DbArchive::DbArchive(std::string_view path, ScrambleVariant variant) : archive_path_(path) {
-  std::ifstream in(archive_path_, std::ios::in | std::ios::binary);
-  ChunkWalker(in, variant).run(table_, archive_path_);
-  cursor_ = table_.begin();
-}
+DbArchive::DbArchive(std::string_view path, ScrambleVariant variant)
+    : archive_path_(path), table_(read_table(archive_path_, variant)), cursor_(table_.begin()) {}
 
 bool DbArchive::next_entry() {
   if (cursor_ == table_.end()) {

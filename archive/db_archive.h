@@ -37,7 +37,7 @@ class DbArchive {
 
  private:
   const std::string archive_path_;
-  FileTable table_;
+  const FileTable table_;
   FileTable::const_iterator cursor_;  // the entry the listing returns next
   // Names no entry a table normally holds: an extraction before the first
   // listing step finds nothing.

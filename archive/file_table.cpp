@@ -7,12 +7,11 @@
 //   14     n   name, n = entry_length - 16, no terminator
 //   14+n   4   offset of the data in the archive file
 //
-// The table is filled in two passes: the records are checked, their names
+// The table is built in two passes: the records are checked, their names
 // lowered into the table's name arena and their entries appended in record
-// order in one pass over the bytes; then the entries are put in key order. For
-// an empty table that order is all there is to build. The result is that of
-// one insert_or_assign per record in record order (the last record of a name
-// wins) without a search per record.
+// order in one pass over the bytes; then the entries are put in key order. The
+// result is that of inserting record by record into an ordered map, the last
+// record of a name winning, without a search per record.
 #include "archive/file_table.h"
 
 #include <algorithm>
@@ -31,18 +30,26 @@ static_assert(MAX_NAME == MAX_ENTRY_LENGTH - FIXED_FIELDS && MAX_NAME <= 255);
 
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
+// A record's length field, checked against the range the format allows.
+std::size_t entry_length(ByteReader& reader) {
+  const std::size_t length = reader.u16le();
+  if (length > MAX_ENTRY_LENGTH) throw FormatError(Fault::entry_length);
+  if (length < FIXED_FIELDS) throw FormatError(Fault::entry_too_short);
+  return length;
+}
+
 // Records and name bytes up to the first record that cannot be whole: only a
 // size for the allocations, the checks come in the parsing pass.
-std::pair<std::size_t, std::size_t> count_records(std::span<const std::byte> bytes) noexcept {
+std::pair<std::size_t, std::size_t> count_records(std::span<const std::byte> bytes) {
   std::size_t records = 0;
   std::size_t names = 0;
-  std::size_t at = 0;
-  while (bytes.size() - at >= 2) {
-    const std::size_t length = std::to_integer<std::size_t>(bytes[at]) | std::to_integer<std::size_t>(bytes[at + 1]) << 8;
-    if (length < FIXED_FIELDS || length > MAX_ENTRY_LENGTH || bytes.size() - at - 2 < length) break;
+  ByteReader reader(bytes, Fault::bad_index);
+  while (reader.remaining() >= 2) {
+    const std::size_t length = reader.u16le();
+    if (length < FIXED_FIELDS || length > MAX_ENTRY_LENGTH || reader.remaining() < length) break;
+    reader.bytes(length);
     ++records;
     names += length - FIXED_FIELDS;
-    at += 2 + length;
   }
   return {records, names};
 }
@@ -56,44 +63,18 @@ std::string lower_name(std::string_view name) {
 }
 
 std::size_t check_record_lengths(std::span<const std::byte> bytes, std::size_t from) {
-  while (from < bytes.size() && bytes.size() - from >= 2) {
-    const std::size_t length = std::to_integer<std::size_t>(bytes[from]) | std::to_integer<std::size_t>(bytes[from + 1]) << 8;
-    if (length > MAX_ENTRY_LENGTH) throw FormatError(Fault::entry_length);
-    if (length < FIXED_FIELDS) throw FormatError(Fault::entry_too_short);
-    from += 2 + length;
+  // A record may end beyond these bytes: from then lies past them.
+  while (from < bytes.size()) {
+    ByteReader reader(bytes.subspan(from), Fault::bad_index);
+    if (reader.remaining() < 2) break;
+    from += 2 + entry_length(reader);
   }
   return from;
-}
-
-FileTable::FileTable() { names_.emplace(); }
-
-void FileTable::reserve_names(std::size_t name_bytes) {
-  if (!empty()) return;
-  names_.reset();
-  names_.emplace(name_bytes + 64);
-}
-
-std::string_view FileTable::keep_name(std::string_view name) {
-  if (name.empty()) return {};
-  auto* copy = static_cast<char*>(names_->allocate(name.size(), 1));
-  std::memcpy(copy, name.data(), name.size());
-  return {copy, name.size()};
 }
 
 std::vector<std::uint32_t>::const_iterator FileTable::lower_bound(std::string_view name) const {
   return std::lower_bound(order_.begin(), order_.end(), name,
                           [this](std::uint32_t at, std::string_view key) { return slots_[at].first < key; });
-}
-
-void FileTable::insert_or_assign(std::string_view name, const TableEntry& entry) {
-  const auto at = lower_bound(name);
-  if (at != order_.end() && slots_[*at].first == name) {
-    slots_[*at].second = entry;
-    return;
-  }
-  const auto number = static_cast<std::uint32_t>(slots_.size());
-  slots_.emplace_back(keep_name(name), entry);
-  order_.insert(at, number);
 }
 
 const TableEntry* FileTable::find(std::string_view name) const {
@@ -104,51 +85,43 @@ const TableEntry* FileTable::find(std::string_view name) const {
 // The two passes (see the top of this file).
 class TableFiller {
  public:
-  TableFiller(FileTable& table, const std::string& archive_path)
-      : table_(table), archive_path_(archive_path), fresh_(table.empty()) {}
+  explicit TableFiller(const std::string& archive_path) : archive_path_(archive_path) {}
 
-  // Pass one: check every record as the format says and keep its entry.
-  // Throws FormatError at the first malformed record.
+  // Pass one: check every record as the format says, keep its name in the
+  // table's arena and its entry in record order. Throws FormatError at the
+  // first malformed record.
   void read(std::span<const std::byte> bytes) {
     const auto [records, name_bytes] = count_records(bytes);
-    table_.reserve_names(name_bytes);
-    entries_.reserve(records);
+    table_.names_ = std::make_unique<std::pmr::monotonic_buffer_resource>(name_bytes + 64);
+    table_.slots_.reserve(records);
+    auto& entries = table_.slots_;
     ByteReader reader(bytes, Fault::bad_index);
     char name[MAX_NAME];
     while (!reader.at_end()) {
-      const std::size_t entry_length = reader.u16le();
-      if (entry_length > MAX_ENTRY_LENGTH) throw FormatError(Fault::entry_length);
-      if (entry_length < FIXED_FIELDS) throw FormatError(Fault::entry_too_short);
+      const std::size_t length = entry_length(reader);
       TableEntry entry;
       entry.real_size = reader.u32le();
       entry.compressed_size = reader.u32le();
       entry.checksum = reader.u32le();
-      const auto stored = reader.bytes(entry_length - FIXED_FIELDS);
+      const auto stored = reader.bytes(length - FIXED_FIELDS);
       std::transform(stored.begin(), stored.end(), name, [](std::byte b) { return lower(static_cast<char>(b)); });
       entry.offset = reader.u32le();
       entry.compressed = entry.real_size != entry.compressed_size;
       entry.archive_path = &archive_path_;
       const std::string_view lowered(name, stored.size());
       // A name repeated by the very next record: that record wins outright.
-      if (!entries_.empty() && name_of(entries_.size() - 1) == lowered) {
-        entries_.back().second = entry;
+      if (!entries.empty() && entries.back().first == lowered) {
+        entries.back().second = entry;
         continue;
       }
-      entries_.emplace_back(fresh_ ? table_.keep_name(lowered) : std::string_view{}, entry);
-      if (!fresh_) names_.emplace_back(lowered);
+      entries.emplace_back(keep_name(lowered), entry);
     }
   }
 
-  // Pass two: key order. An empty table takes the entries and the order as
-  // they are; any other gets one insert_or_assign per entry.
-  void fill() {
-    std::vector<std::uint32_t> order = key_order();
-    if (fresh_) {
-      table_.slots_ = std::move(entries_);
-      table_.order_ = std::move(order);
-      return;
-    }
-    for (const std::uint32_t at : order) table_.insert_or_assign(names_[at], entries_[at].second);
+  // Pass two: key order.
+  FileTable fill() {
+    table_.order_ = key_order();
+    return std::move(table_);
   }
 
  private:
@@ -161,16 +134,23 @@ class TableFiller {
   struct SortKey {
     std::uint64_t high = 0;  // bytes [depth, depth + 8) of the name, big-endian, zero-padded
     std::uint64_t low = 0;   // bytes [depth + 8, depth + 16)
-    std::uint32_t index = 0;  // into entries_
+    std::uint32_t index = 0;  // into the entries
     std::uint8_t rest = 0;    // name bytes at and after depth, at most STEP: a shorter name first
     bool superseded = false;  // a later record has the same name
   };
 
-  std::string_view name_of(std::size_t at) const noexcept { return fresh_ ? entries_[at].first : names_[at]; }
+  std::string_view keep_name(std::string_view name) {
+    if (name.empty()) return {};
+    auto* copy = static_cast<char*>(table_.names_->allocate(name.size(), 1));
+    std::memcpy(copy, name.data(), name.size());
+    return {copy, name.size()};
+  }
 
-  // Numbers into entries_ in key order, each name once: its last record.
+  std::string_view name_of(std::size_t at) const noexcept { return table_.slots_[at].first; }
+
+  // Numbers into the entries in key order, each name once: its last record.
   std::vector<std::uint32_t> key_order() {
-    const std::size_t count = entries_.size();
+    const std::size_t count = table_.slots_.size();
     std::vector<std::uint32_t> order(count);
     bool sorted = true;  // and, with neighbours merged, no name twice
     for (std::size_t i = 1; i < count && sorted; ++i) sorted = name_of(i - 1) < name_of(i);
@@ -228,24 +208,21 @@ class TableFiller {
     }
   }
 
-  FileTable& table_;
   const std::string& archive_path_;
-  const bool fresh_;
-  std::vector<FileTable::value_type> entries_;
-  std::vector<std::string> names_;  // for a table that is not empty: its arena is not ours to fill
+  FileTable table_;
 };
 
-void parse_table(std::span<const std::byte> bytes, FileTable& table, const std::string& archive_path) {
-  TableFiller filler(table, archive_path);
+FileTable parse_table(std::span<const std::byte> bytes, const std::string& archive_path) {
+  TableFiller filler(archive_path);
   filler.read(bytes);
-  filler.fill();
+  return filler.fill();
 }
 
-void parse_table(std::vector<std::byte>&& bytes, FileTable& table, const std::string& archive_path) {
-  TableFiller filler(table, archive_path);
+FileTable parse_table(std::vector<std::byte>&& bytes, const std::string& archive_path) {
+  TableFiller filler(archive_path);
   filler.read(bytes);
   std::vector<std::byte>().swap(bytes);
-  filler.fill();
+  return filler.fill();
 }
 
 }  // namespace quarvel

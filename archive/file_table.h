@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <memory_resource>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,11 +69,11 @@ class FileTable {
     const std::uint32_t* at_ = nullptr;
   };
 
-  FileTable();
-  FileTable(const FileTable&) = delete;
-  FileTable& operator=(const FileTable&) = delete;
+  // An empty table; parse_table makes full ones.
+  FileTable() noexcept = default;
+  FileTable(FileTable&&) noexcept = default;
+  FileTable& operator=(FileTable&&) noexcept = default;
 
-  void insert_or_assign(std::string_view name, const TableEntry& entry);
   const TableEntry* find(std::string_view name) const;
 
   const_iterator begin() const noexcept { return {slots_.data(), order_.data()}; }
@@ -86,11 +86,9 @@ class FileTable {
 
   // The first place in key order whose key is not below name.
   std::vector<std::uint32_t>::const_iterator lower_bound(std::string_view name) const;
-  // Sizes an empty table's name arena for what is about to go in, one block.
-  void reserve_names(std::size_t name_bytes);
-  std::string_view keep_name(std::string_view name);
 
-  std::optional<std::pmr::monotonic_buffer_resource> names_;  // every key's bytes
+  // Every key's bytes; on the heap, so that a moved table's keys stay where they are.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> names_;
   std::vector<value_type> slots_;      // in record order; keys view names_
   std::vector<std::uint32_t> order_;   // numbers into slots_, in key order
 };
@@ -101,13 +99,14 @@ class FileTable {
 // length out of range: parse_table would fail on that record or before it.
 std::size_t check_record_lengths(std::span<const std::byte> bytes, std::size_t from);
 
-// Fills table from the decoded record sequence; FormatError(entry_length,
-// entry_too_short or bad_index) on a malformed record.
-void parse_table(std::span<const std::byte> bytes, FileTable& table, const std::string& archive_path);
+// The table of a decoded record sequence; FormatError(entry_length,
+// entry_too_short or bad_index) on a malformed record. Entries refer to
+// archive_path, which must outlive the table.
+FileTable parse_table(std::span<const std::byte> bytes, const std::string& archive_path);
 
 // The same, for an opening that no longer needs the decoded bytes once their
 // names are copied: they are freed before the entries are put in key order,
 // which keeps them and the sorting keys out of memory at the same time.
-void parse_table(std::vector<std::byte>&& bytes, FileTable& table, const std::string& archive_path);
+FileTable parse_table(std::vector<std::byte>&& bytes, const std::string& archive_path);
 
 }  // namespace quarvel

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "archive/byte_reader.h"
 #include "archive/entry_view.h"
 #include "archive/format_error.h"
 #include "fuzz/scratch.h"
@@ -22,8 +23,7 @@ constexpr std::size_t HEADER_SIZE = 13;
 volatile unsigned touched_sum;
 
 std::uint32_t u32le(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  return quarvel::load_u32le(std::span<const std::byte, 4>(reinterpret_cast<const std::byte*>(p), 4));
 }
 
 }  // namespace

@@ -7,16 +7,15 @@
 #include <span>
 #include <vector>
 
+#include "archive/byte_reader.h"
 #include "archive/format_error.h"
 #include "archive/lzhuf_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  const std::uint32_t unpacked_size = static_cast<std::uint32_t>(data[0]) |
-                                      static_cast<std::uint32_t>(data[1]) << 8 |
-                                      static_cast<std::uint32_t>(data[2]) << 16 |
-                                      static_cast<std::uint32_t>(data[3]) << 24;
-  const std::span<const std::byte> stream(reinterpret_cast<const std::byte*>(data) + 4, size - 4);
+  const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
+  const std::uint32_t unpacked_size = quarvel::load_u32le(input.first<4>());
+  const std::span<const std::byte> stream = input.subspan(4);
   quarvel::BitStack bits(stream);
   std::vector<std::byte> out;
   try {

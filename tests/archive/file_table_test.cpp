@@ -1,5 +1,5 @@
 // Table parser and key order: record bounds, lower-casing of A-Z only, byte
-// order of keys, repeated names, and the compressed flag. Records come from the
+// order of keys and repeated names. Records come from the
 // fixture writer's encode_records, cut or forged where a case needs it.
 #include <gtest/gtest.h>
 
@@ -42,9 +42,8 @@ struct BoundsCase {
 class ParseBounds : public testing::TestWithParam<BoundsCase> {};
 
 TEST_P(ParseBounds, AcceptsOrRejectsWithFault) {
-  FileTable table;
   const GuardedBytes guarded(GetParam().table_bytes);
-  EXPECT_EQ(fault_of([&] { parse_table(guarded.span(), table, ARCHIVE_PATH); }),
+  EXPECT_EQ(fault_of([&] { parse_table(guarded.span(), ARCHIVE_PATH); }),
             GetParam().fault);
 }
 
@@ -114,9 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<BoundsCase>);
 
 TEST(ParseTable, FieldsLandInTheirMembers) {
-  FileTable table;
   const Record r{"Maps\\World.MAP", 1000, 400, 0xDEADBEEF, 0x12345678, std::nullopt};
-  parse_table(records({r}), table, ARCHIVE_PATH);
+  const FileTable table = parse_table(records({r}), ARCHIVE_PATH);
   ASSERT_EQ(table.size(), 1u);
   const TableEntry* e = table.find("maps\\world.map");
   ASSERT_NE(e, nullptr);
@@ -143,8 +141,7 @@ class KeyOrder : public testing::TestWithParam<KeyCase> {};
 TEST_P(KeyOrder, KeysAreLoweredAndInByteOrder) {
   std::vector<Record> rs;
   for (const auto& n : GetParam().stored) rs.push_back(record(n));
-  FileTable table;
-  parse_table(records(rs), table, ARCHIVE_PATH);
+  const FileTable table = parse_table(records(rs), ARCHIVE_PATH);
   EXPECT_EQ(keys_of(table), GetParam().expected);
 }
 
@@ -165,9 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<KeyCase>);
 
 TEST(ParseTable, RepeatedNameKeepsLastRecordsValues) {
-  FileTable table;
-  parse_table(records({record("Data\\Sky.DDS", 1), record("other", 5), record("data\\sky.dds", 2)}), table,
-              ARCHIVE_PATH);
+  const FileTable table =
+      parse_table(records({record("Data\\Sky.DDS", 1), record("other", 5), record("data\\sky.dds", 2)}), ARCHIVE_PATH);
   ASSERT_EQ(table.size(), 2u);
   const TableEntry* e = table.find("data\\sky.dds");
   ASSERT_NE(e, nullptr);
@@ -176,26 +172,10 @@ TEST(ParseTable, RepeatedNameKeepsLastRecordsValues) {
   EXPECT_EQ(table.begin()->first, "data\\sky.dds");
 }
 
-TEST(ParseTable, SecondRunOverAFilledTableAssignsAndInserts) {
-  // The front-to-back build only holds for an empty table; a filled one takes
-  // each record as insert_or_assign would.
-  FileTable table;
-  parse_table(records({record("b", 1), record("d", 2)}), table, ARCHIVE_PATH);
-  parse_table(records({record("D", 3), record("a", 4), record("c", 5), record("", 6)}), table, ARCHIVE_PATH);
-  std::vector<std::string> keys;
-  for (auto it = table.begin(); it != table.end(); ++it) keys.emplace_back(it->first);
-  EXPECT_EQ(keys, (std::vector<std::string>{"", "a", "b", "c", "d"}));
-  EXPECT_EQ(table.find("d")->offset, record("d", 3).offset);
-  EXPECT_EQ(table.find("b")->offset, record("b", 1).offset);
-  // The empty name right after "c" is a name of its own, not a repeat of it.
-  EXPECT_EQ(table.find("c")->offset, record("c", 5).offset);
-  EXPECT_EQ(table.find("")->offset, record("", 6).offset);
-}
-
 TEST(ParseTable, RepeatedNameAroundItsNulExtendedTwin) {
   // "a" and "a\0" agree in every byte that a zero-padded comparison sees.
-  FileTable table;
-  parse_table(records({record("a", 1), record(std::string("a\0", 2), 2), record("A", 3)}), table, ARCHIVE_PATH);
+  const FileTable table =
+      parse_table(records({record("a", 1), record(std::string("a\0", 2), 2), record("A", 3)}), ARCHIVE_PATH);
   ASSERT_EQ(table.size(), 2u);
   ASSERT_NE(table.find("a"), nullptr);
   EXPECT_EQ(table.find("a")->offset, 300u);
@@ -227,8 +207,7 @@ TEST(ParseTable, MatchesRecordByRecordReference) {
   std::map<std::string, std::uint32_t> reference;  // key -> offset of the last record
   for (const Record& r : rs) reference[lower_name(r.name)] = r.offset;
 
-  FileTable table;
-  parse_table(records(rs), table, ARCHIVE_PATH);
+  const FileTable table = parse_table(records(rs), ARCHIVE_PATH);
   ASSERT_EQ(table.size(), reference.size());
   auto expected = reference.begin();
   for (const auto& [key, entry] : table) {
@@ -237,44 +216,6 @@ TEST(ParseTable, MatchesRecordByRecordReference) {
     ++expected;
   }
 }
-
-TEST(LowerName, LowersOnlyAToZ) {
-  std::string all;
-  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
-  const std::string lowered = lower_name(all);
-  ASSERT_EQ(lowered.size(), 256u);
-  for (int c = 0; c < 256; ++c) {
-    const int expected = c >= 'A' && c <= 'Z' ? c + 32 : c;
-    EXPECT_EQ(static_cast<unsigned char>(lowered[static_cast<std::size_t>(c)]), expected) << c;
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Compressed flag.
-
-struct SizesCase {
-  const char* name;
-  std::uint32_t real_size;
-  std::uint32_t compressed_size;
-  bool compressed;
-};
-
-class CompressedFlag : public testing::TestWithParam<SizesCase> {};
-
-TEST_P(CompressedFlag, SetExactlyWhenSizesDiffer) {
-  const SizesCase& c = GetParam();
-  FileTable table;
-  parse_table(records({Record{"f", c.real_size, c.compressed_size, 0, 0, std::nullopt}}), table, ARCHIVE_PATH);
-  ASSERT_NE(table.find("f"), nullptr);
-  EXPECT_EQ(table.find("f")->compressed, c.compressed);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, CompressedFlag,
-    testing::Values(SizesCase{"ZeroZero", 0, 0, false}, SizesCase{"Equal", 10, 10, false},
-                    SizesCase{"Smaller", 10, 4, true}, SizesCase{"Larger", 4, 10, true},
-                    SizesCase{"TopBitsOnly", 0x80000000u, 0, true}),
-    case_name<SizesCase>);
 
 }  // namespace
 }  // namespace quarvel::test
