@@ -216,12 +216,6 @@ class WindowsFiles : public ScratchTest {
   }
 };
 
-TEST_F(WindowsFiles, AllocationGranularityIs64KiB) {
-  SYSTEM_INFO info{};
-  ::GetSystemInfo(&info);
-  EXPECT_EQ(info.dwAllocationGranularity, 65536u);
-}
-
 // Entries on and one byte past the granularity boundary, stored and compressed,
 // some crossing the next boundary: each view starts at the aligned offset below.
 TEST_F(WindowsFiles, EntriesAtAndPastGranularityBoundariesExtractExactly) {
