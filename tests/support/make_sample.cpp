@@ -1,6 +1,6 @@
 // Writes samples/sample.db, the small archive the quick start lists and
 // extracts: stored and LZO1X-compressed entries in folders, a folder entry,
-// names in mixed case. Built with the tests, since it uses their fixture writer.
+// names in mixed case. Lives beside the fixture writer it uses.
 #include <cstdio>
 #include <string>
 #include <vector>
