@@ -115,19 +115,6 @@ extern "C" int WCX_API on_progress(char* file_name, int size) {
   return interrupted == 0;
 }
 
-class OpenedArchive {
- public:
-  OpenedArchive(const WcxPlugin& plugin, HANDLE_WCX handle) noexcept : plugin_(plugin), handle_(handle) {}
-  OpenedArchive(const OpenedArchive&) = delete;
-  OpenedArchive& operator=(const OpenedArchive&) = delete;
-  ~OpenedArchive() { plugin_.CloseArchive(handle_); }
-  HANDLE_WCX get() const noexcept { return handle_; }
-
- private:
-  const WcxPlugin& plugin_;
-  HANDLE_WCX handle_;
-};
-
 struct Command {
   std::optional<std::string> plugin_path;
   std::vector<std::string> words;  // command and its operands
@@ -169,13 +156,10 @@ std::optional<HANDLE_WCX> open_archive(const WcxPlugin& plugin, const std::strin
     err << "quarvel-host: cannot open '" << path << "': it is a folder\n";
     return std::nullopt;
   }
-  std::string arc_name = path;
-  tOpenArchiveData data{};
-  data.ArcName = arc_name.data();
-  data.OpenMode = mode;
-  HANDLE_WCX handle = plugin.OpenArchive(&data);
+  int result = 0;
+  HANDLE_WCX handle = plugin.open(path, mode, &result);
   if (handle == nullptr) {
-    err << "quarvel-host: '" << path << "' is not a db archive (result " << data.OpenResult << ")\n";
+    err << "quarvel-host: '" << path << "' is not a db archive (result " << result << ")\n";
     return std::nullopt;
   }
   return handle;
