@@ -15,6 +15,16 @@ enum class ScrambleVariant : std::uint8_t { ScrambledA = 0, ScrambledB = 1, Plai
 inline constexpr std::array<ScrambleVariant, 3> TRIAL_ORDER = {
     ScrambleVariant::ScrambledA, ScrambleVariant::Plain, ScrambleVariant::ScrambledB};
 
+// The one spelling of each variant, for tests, benchmarks and seed files.
+constexpr const char* variant_name(ScrambleVariant variant) noexcept {
+  switch (variant) {
+    case ScrambleVariant::ScrambledA: return "ScrambledA";
+    case ScrambleVariant::ScrambledB: return "ScrambledB";
+    case ScrambleVariant::Plain: return "Plain";
+  }
+  return "?";
+}
+
 struct ScrambleParams {
   std::uint32_t permutation_seed;
   std::uint32_t swap_count;

@@ -43,9 +43,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int REPETITIONS = 5;
 // Extraction writes up to 1 GiB a run and is slow to repeat on a busy disk.
 constexpr int EXTRACT_REPETITIONS = 3;
-constexpr const char* VARIANT_NAMES[3] = {"ScrambledA", "ScrambledB", "Plain"};
-constexpr ScrambleVariant OPEN_ORDER[3] = {ScrambleVariant::ScrambledA, ScrambleVariant::Plain,
-                                           ScrambleVariant::ScrambledB};
 
 struct Settings {
   fs::path work_dir = "bench-work";
@@ -156,9 +153,9 @@ void register_table_benchmarks(const std::vector<TableWorkload>& tables, Report&
       state.SetItemsProcessed(state.iterations() * items);
     })->Unit(benchmark::kMillisecond);
 
-    for (const ScrambleVariant v : OPEN_ORDER) {
+    for (const ScrambleVariant v : TRIAL_ORDER) {
       const std::string path = t.archive[static_cast<std::size_t>(v)].string();
-      const std::string name = std::string("open/") + VARIANT_NAMES[static_cast<std::size_t>(v)] + "/" + n;
+      const std::string name = std::string("open/") + variant_name(v) + "/" + n;
       const PeakMemory peak = measure_open_peak(path);
       report.add_peak(name, peak, t.decoded_size);
       benchmark::RegisterBenchmark(name.c_str(), [path, bytes, items](benchmark::State& state) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "archive/table_unscrambler.h"
+
 namespace quarvel::bench {
 namespace {
 
@@ -103,7 +105,8 @@ void Report::write(const std::filesystem::path& path) const {
      << "| records | variant | ms | decoded MB/s | records/s | peak heap MB | heap / table | peak resident MB | resident / table |\n"
      << "|---:|---|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const Table& t : tables_) {
-    for (const char* v : {"ScrambledA", "Plain", "ScrambledB"}) {
+    for (const ScrambleVariant variant : TRIAL_ORDER) {
+      const char* v = variant_name(variant);
       const std::string name = std::string("open/") + v + "/" + std::to_string(t.records);
       const double s = seconds(name);
       const auto peak = peaks_.find(name);
@@ -195,7 +198,8 @@ void Report::write(const std::filesystem::path& path) const {
     targets.push_back({"open Plain " + n + " / decode its table alone", plain / decode, "≤ 1.3", plain / decode <= 1.3});
     targets.push_back({"open ScrambledB " + n + " / open Plain " + n, b / plain, "≤ 1.5", b / plain <= 1.5});
     double heap_worst = 0, rss_worst = 0;
-    for (const char* v : {"ScrambledA", "Plain", "ScrambledB"}) {
+    for (const ScrambleVariant variant : TRIAL_ORDER) {
+      const char* v = variant_name(variant);
       const auto peak = peaks_.find(std::string("open/") + v + "/" + n);
       if (peak == peaks_.end()) continue;
       const double table = static_cast<double>(peak->second.decoded_size);

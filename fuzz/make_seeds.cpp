@@ -31,12 +31,6 @@ constexpr Shape SHAPES[] = {
     {"mixed", 12, 120, false},    {"mixed_lzo", 12, 400, true}, {"big_table", 3000, 0, false},
 };
 
-constexpr struct {
-  const char* name;
-  ScrambleVariant variant;
-} VARIANTS[] = {{"plain", ScrambleVariant::Plain},
-                {"scrambled_a", ScrambleVariant::ScrambledA},
-                {"scrambled_b", ScrambleVariant::ScrambledB}};
 
 std::vector<Entry> make_entries(const Shape& shape, std::uint32_t seed) {
   std::vector<Entry> entries;
@@ -76,17 +70,19 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   std::uint32_t seed = 1;
+  constexpr ScrambleVariant VARIANTS[] = {ScrambleVariant::Plain, ScrambleVariant::ScrambledA,
+                                          ScrambleVariant::ScrambledB};
   for (const Shape& shape : SHAPES) {
-    for (const auto& v : VARIANTS) {
+    for (const ScrambleVariant variant : VARIANTS) {
       const std::vector<Entry> entries = make_entries(shape, seed++);
       ArchiveOptions options;
-      options.variant = v.variant;
+      options.variant = variant;
       const BuiltArchive built = build_archive(entries, options);
-      const std::string base = std::string(shape.name) + "_" + v.name;
+      const std::string base = std::string(shape.name) + "_" + variant_name(variant);
       put(root / "open_archive", base, built.bytes);
 
       const Bytes records = encode_records(built.records);
-      if (v.variant == ScrambleVariant::Plain) {
+      if (variant == ScrambleVariant::Plain) {
         put(root / "table", base, records);
         put(root / "lzhuf", base, table_payload(records, ScrambleVariant::Plain));
       }

@@ -230,16 +230,9 @@ TEST_P(VariantRoundTrip, EveryEntryReadsBack) {
   EXPECT_EQ(archive->table().find(lower_name(entries[100].name))->offset, entries[100].offset);
 }
 
-std::string variant_name(const testing::TestParamInfo<ScrambleVariant>& info) {
-  switch (info.param) {
-    case ScrambleVariant::ScrambledA: return "ScrambledA";
-    case ScrambleVariant::ScrambledB: return "ScrambledB";
-    case ScrambleVariant::Plain: return "Plain";
-  }
-  return "Unknown";
-}
+std::string param_name(const testing::TestParamInfo<ScrambleVariant>& info) { return variant_name(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(Variants, VariantRoundTrip, testing::ValuesIn(TRIAL_ORDER), variant_name);
+INSTANTIATE_TEST_SUITE_P(Variants, VariantRoundTrip, testing::ValuesIn(TRIAL_ORDER), param_name);
 
 // Each variant's archive fails every variant tried before its own and opens
 // with its own, so open_db_archive reaches it in the trial order.
@@ -262,7 +255,7 @@ TEST_P(TrialOrder, EarlierAttemptsFailOwnSucceeds) {
   EXPECT_NE(archive->table().find(lower_name(entries[0].name)), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, TrialOrder, testing::ValuesIn(TRIAL_ORDER), variant_name);
+INSTANTIATE_TEST_SUITE_P(Variants, TrialOrder, testing::ValuesIn(TRIAL_ORDER), param_name);
 
 // 200,000 records: an 11 MB table, hundreds of thousands of symbols and many
 // tree rebuilds, through the whole opening path.
@@ -294,7 +287,7 @@ TEST_P(LargeTable, AllRecordsArrive) {
                              [](const auto& a, const auto& b) { return a.first < b.first; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, LargeTable, testing::ValuesIn(TRIAL_ORDER), variant_name);
+INSTANTIATE_TEST_SUITE_P(Variants, LargeTable, testing::ValuesIn(TRIAL_ORDER), param_name);
 
 }  // namespace
 }  // namespace quarvel::test

@@ -26,7 +26,7 @@
 namespace quarvel {
 
 inline void PrintTo(ScrambleVariant v, std::ostream* os) {
-  *os << (v == ScrambleVariant::ScrambledA ? "ScrambledA" : v == ScrambleVariant::ScrambledB ? "ScrambledB" : "Plain");
+  *os << variant_name(v);
 }
 
 }  // namespace quarvel
