@@ -27,10 +27,10 @@
 #include "archive/format_error.h"
 #include "archive/lzhuf_decoder.h"
 #include "bench/memory_probe.h"
-#include "bench/plugin_host.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
 #include "tests/support/simple_lzhuf.h"
+#include "tools/plugin_library.h"
 
 extern char** environ;
 
@@ -171,19 +171,26 @@ void register_table_benchmarks(const std::vector<TableWorkload>& tables, Report&
   }
 }
 
-void register_listing_benchmarks(const std::vector<TableWorkload>& tables, const PluginHost& host) {
+// Opens for extraction; throws when the plug-in refuses the archive.
+HANDLE_WCX open_for_extraction(const tools::WcxPlugin& plugin, const std::string& archive) {
+  HANDLE_WCX handle = plugin.open(archive, host::PK_OM_EXTRACT);
+  if (handle == nullptr) throw std::runtime_error("plug-in cannot open " + archive);
+  return handle;
+}
+
+void register_listing_benchmarks(const std::vector<TableWorkload>& tables, const tools::WcxPlugin& host) {
   for (const TableWorkload& t : tables) {
     const std::string path = t.archive[static_cast<std::size_t>(ScrambleVariant::Plain)].string();
     benchmark::RegisterBenchmark(("list/plugin/" + std::to_string(t.records)).c_str(),
                                  [&host, path, items = static_cast<std::int64_t>(t.records)](benchmark::State& state) {
-      HANDLE_WCX handle = host.open(path);
+      HANDLE_WCX handle = open_for_extraction(host, path);
       tHeaderData header{};
       for (auto _ : state) {
         std::int64_t listed = 0;
-        while (host.read_header(handle, &header) == 0) ++listed;
+        while (host.ReadHeader(handle, &header) == 0) ++listed;
         if (listed != items) state.SkipWithError("listing is incomplete");
       }
-      host.close_archive(handle);
+      host.CloseArchive(handle);
       state.SetItemsProcessed(state.iterations() * items);
     })->Unit(benchmark::kMillisecond);
   }
@@ -253,38 +260,38 @@ double time_lzo_writes(const ExtractWorkload& w, const std::string& prefix) {
   return seconds_since(start);
 }
 
-void extract_with_plugin(const PluginHost& host, const ExtractWorkload& w, const std::string& prefix) {
-  HANDLE_WCX handle = host.open(w.archive.string());
-  host.set_process_data_proc(handle, keep_going);
+void extract_with_plugin(const tools::WcxPlugin& host, const ExtractWorkload& w, const std::string& prefix) {
+  HANDLE_WCX handle = open_for_extraction(host, w.archive.string());
+  host.SetProcessDataProc(handle, keep_going);
   tHeaderData header{};
   std::string dest_path = prefix;
-  while (host.read_header(handle, &header) == 0) {
+  while (host.ReadHeader(handle, &header) == 0) {
     std::string dest_name = dest_name_of(header.FileName);
-    const int rc = host.process_file(handle, host::PK_EXTRACT, dest_path.data(), dest_name.data());
+    const int rc = host.ProcessFile(handle, host::PK_EXTRACT, dest_path.data(), dest_name.data());
     if (rc != 0) throw std::runtime_error("extracting " + dest_name + " failed with " + std::to_string(rc));
   }
-  host.close_archive(handle);
+  host.CloseArchive(handle);
 }
 
 // Same entries, but the plug-in opened outside the clock: only the listing and
 // per-entry calls are timed.
-double time_plugin_extraction(const PluginHost& host, const ExtractWorkload& w, const std::string& prefix) {
-  HANDLE_WCX handle = host.open(w.archive.string());
-  host.set_process_data_proc(handle, keep_going);
+double time_plugin_extraction(const tools::WcxPlugin& host, const ExtractWorkload& w, const std::string& prefix) {
+  HANDLE_WCX handle = open_for_extraction(host, w.archive.string());
+  host.SetProcessDataProc(handle, keep_going);
   tHeaderData header{};
   std::string dest_path = prefix;
   const auto start = Clock::now();
-  while (host.read_header(handle, &header) == 0) {
+  while (host.ReadHeader(handle, &header) == 0) {
     std::string dest_name = dest_name_of(header.FileName);
-    const int rc = host.process_file(handle, host::PK_EXTRACT, dest_path.data(), dest_name.data());
+    const int rc = host.ProcessFile(handle, host::PK_EXTRACT, dest_path.data(), dest_name.data());
     if (rc != 0) throw std::runtime_error("extracting " + dest_name + " failed with " + std::to_string(rc));
   }
   const double elapsed = seconds_since(start);
-  host.close_archive(handle);
+  host.CloseArchive(handle);
   return elapsed;
 }
 
-std::string check_extraction(const PluginHost& host, const ExtractWorkload& w, const fs::path& dir) {
+std::string check_extraction(const tools::WcxPlugin& host, const ExtractWorkload& w, const fs::path& dir) {
   Destination dest(dir);
   extract_with_plugin(host, w, dest.prefix());
   for (std::size_t i = 0; i < w.dest_names.size(); ++i) {
@@ -326,7 +333,7 @@ void register_extraction(const std::string& name, const fs::path& dir, std::int6
   })->UseManualTime()->Iterations(1)->Repetitions(EXTRACT_REPETITIONS)->Unit(benchmark::kMillisecond);
 }
 
-void register_extraction_benchmarks(const PluginHost& host, const std::vector<ExtractWorkload>& small,
+void register_extraction_benchmarks(const tools::WcxPlugin& host, const std::vector<ExtractWorkload>& small,
                                     const std::vector<ExtractWorkload>& large, const fs::path& tarball,
                                     const fs::path& out_dir) {
   for (const ExtractWorkload& w : small) {
@@ -424,7 +431,7 @@ int run(int argc, char** argv) {
   register_table_benchmarks(tables, report);
   for (const TableWorkload& t : tables) report.add_table(t.records, t.decoded_size, t.plain_payload.size());
 
-  PluginHost host(settings.plugin.string());
+  const tools::WcxPlugin host(settings.plugin.string());
   register_listing_benchmarks(tables, host);
 
   if (!settings.extraction) {

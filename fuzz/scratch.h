@@ -1,6 +1,6 @@
-// Scratch files for the fuzz targets and their replay drivers: one private
-// folder per process under the temporary directory (TMPDIR), removed at exit.
-// Trusts nothing but the file system; the inputs are written as given.
+// Scratch files for the fuzz targets and their replay driver: one private
+// folder per process (tests/support's ScratchFolder) under the temporary
+// directory (TMPDIR), removed at exit. The inputs are written as given.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +9,12 @@
 
 namespace quarvel::fuzz {
 
-// The process's scratch folder, created on first use, with a trailing '/'.
-const std::string& scratch_dir();
+// The process's scratch folder, created on first use, with a trailing separator.
+std::string scratch_dir();
 
 // Writes bytes to scratch_dir() + leaf, replacing what was there, and returns
 // that path. Aborts when the file cannot be written: a fuzz run must not go on
 // testing a stale archive.
-const std::string& write_scratch(const char* leaf, std::span<const std::uint8_t> bytes);
+std::string write_scratch(const char* leaf, std::span<const std::uint8_t> bytes);
 
 }  // namespace quarvel::fuzz

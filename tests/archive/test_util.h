@@ -7,13 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <span>
 #include <stdexcept>
@@ -22,6 +20,7 @@
 #include "archive/format_error.h"
 #include "archive/lzhuf_decoder.h"
 #include "tests/support/fixture_writer.h"
+#include "tests/support/scratch_folder.h"
 
 namespace quarvel {
 
@@ -93,29 +92,18 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
   return info.param.name;
 }
 
-// A file under the temporary directory, unique per process (a random token
-// drawn once) and object, removed when the object goes.
+// One archive file in a scratch folder of its own, removed with the folder;
+// the stem names the file. Without content the file is never written.
 class TempFile {
  public:
-  explicit TempFile(const std::string& stem) {
-    static const std::string process_token = std::to_string(std::random_device{}());
-    static std::atomic<unsigned> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("quarvel_" + stem + "_" + process_token + "_" + std::to_string(counter++) + ".db");
-  }
-  TempFile(const Bytes& content, const std::string& stem) : TempFile(stem) { write(content); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
+  explicit TempFile(const std::string& stem) : path_((folder_.path() / (stem + ".db")).string()) {}
+  TempFile(const Bytes& content, const std::string& stem) : path_(folder_.put(stem + ".db", content)) {}
 
-  void write(const Bytes& content) const { fixture::write_file(path_, content); }
-  std::string path() const { return path_.string(); }
+  const std::string& path() const noexcept { return path_; }
 
  private:
-  std::filesystem::path path_;
+  ScratchFolder folder_;
+  std::string path_;
 };
 
 }  // namespace quarvel::test

@@ -73,39 +73,37 @@ class ChangedUnderHandle : public ::testing::TestWithParam<Change> {
   }
 
   ScratchFolder folder_;
-  PluginCalls plugin_;
+  const tools::WcxPlugin& plugin_;
   Bytes original_;
   std::string archive_;
 };
 
 TEST_P(ChangedUnderHandle, ExtractionFailsWithACodeAndTheHandleRecovers) {
-  tOpenArchiveData open{};
-  open.ArcName = archive_.data();
-  HANDLE_WCX handle = plugin_.open_archive(&open);
+  HANDLE_WCX handle = plugin_.open(archive_, host::PK_OM_EXTRACT);
   ASSERT_NE(handle, nullptr);
-  plugin_.set_process_data_proc(handle, go_on);
+  plugin_.SetProcessDataProc(handle, go_on);
   std::string dest_dir = (folder_.path() / "out").string() + "/";
 
   tHeaderData header;
   for (const auto& entry : entries()) {
     SCOPED_TRACE(entry.name);
-    ASSERT_EQ(plugin_.read_header(handle, &header), 0);
+    ASSERT_EQ(plugin_.ReadHeader(handle, &header), 0);
     fs::remove_all(archive_);
     folder_.put("archive.db", original_);
     GetParam().apply(folder_, archive_);
 
     std::string dest_name = entry.name;
-    EXPECT_EQ(plugin_.process_file(handle, host::PK_EXTRACT, dest_dir.data(), dest_name.data()),
+    EXPECT_EQ(plugin_.ProcessFile(handle, host::PK_EXTRACT, dest_dir.data(), dest_name.data()),
               GetParam().expected);
     EXPECT_FALSE(fs::exists(dest_dir + dest_name));
 
     // Back in place, the same entry extracts in full.
     fs::remove_all(archive_);
     folder_.put("archive.db", original_);
-    ASSERT_EQ(plugin_.process_file(handle, host::PK_EXTRACT, dest_dir.data(), dest_name.data()), 0);
-    EXPECT_EQ(read_whole(dest_dir + dest_name), entry.data);
+    ASSERT_EQ(plugin_.ProcessFile(handle, host::PK_EXTRACT, dest_dir.data(), dest_name.data()), 0);
+    EXPECT_EQ(read_file(dest_dir + dest_name), entry.data);
   }
-  EXPECT_EQ(plugin_.close_archive(handle), 0);
+  EXPECT_EQ(plugin_.CloseArchive(handle), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archive, ChangedUnderHandle, ::testing::ValuesIn(CHANGES),
@@ -143,20 +141,17 @@ TEST_P(RegionPastTheEnd, FailsWithACode) {
   const Region& r = GetParam();
   const std::vector<Record> records = {{"entry", r.real_size, r.compressed_size, 0, r.offset, {}}};
   std::string archive = folder.put("archive.db", archive_with_records(fixture::asset_data(DATA_SIZE, 3), records));
-  const PluginCalls plugin = linked_plugin();
-
-  tOpenArchiveData open{};
-  open.ArcName = archive.data();
-  HANDLE_WCX handle = plugin.open_archive(&open);
+  const tools::WcxPlugin& plugin = linked_plugin();
+  HANDLE_WCX handle = plugin.open(archive, host::PK_OM_EXTRACT);
   ASSERT_NE(handle, nullptr);
-  plugin.set_process_data_proc(handle, go_on);
+  plugin.SetProcessDataProc(handle, go_on);
   tHeaderData header;
-  ASSERT_EQ(plugin.read_header(handle, &header), 0);
+  ASSERT_EQ(plugin.ReadHeader(handle, &header), 0);
   std::string dest_dir = folder.path().string() + "/";
   char dest_name[] = "out";
-  EXPECT_EQ(plugin.process_file(handle, host::PK_EXTRACT, dest_dir.data(), dest_name), r.expected);
+  EXPECT_EQ(plugin.ProcessFile(handle, host::PK_EXTRACT, dest_dir.data(), dest_name), r.expected);
   EXPECT_EQ(fs::exists(dest_dir + dest_name), r.expected == 0);
-  plugin.close_archive(handle);
+  plugin.CloseArchive(handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RegionPastTheEnd, ::testing::ValuesIn(REGIONS),

@@ -2,41 +2,9 @@
 // archives and build the forged parts themselves.
 #include "tests/fault/fault_archives.h"
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-
-#include <gtest/gtest.h>
-
 namespace quarvel::test {
 
 using fixture::Bytes;
-
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (std::filesystem::path(::testing::TempDir()) / "quarvel-fault-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchFolder::put(const std::string& name, std::span<const std::byte> bytes) const {
-  const auto file = path_ / name;
-  fixture::write_file(file, bytes);
-  return file.string();
-}
-
-Bytes read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  Bytes out;
-  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) out.push_back(static_cast<std::byte>(*it));
-  return out;
-}
 
 Bytes archive_with_records(std::span<const std::byte> data, std::span<const fixture::Record> records) {
   fixture::ChunkWriter writer;

@@ -9,28 +9,11 @@
 #include <vector>
 
 #include "tests/support/fixture_writer.h"
+#include "tests/support/scratch_folder.h"
 
 namespace quarvel::test {
 
-// A fresh folder below the test temporary directory, removed with everything
-// in it when the object goes.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::filesystem::path& path() const noexcept { return path_; }
-  // Writes bytes to a file of this folder and returns its path.
-  std::string put(const std::string& name, std::span<const std::byte> bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
-
-// Bytes of a file, whole.
-fixture::Bytes read_whole(const std::filesystem::path& path);
+using fixture::read_file;
 
 // A data chunk holding `data` (which therefore starts at offset 8), then a Plain
 // table chunk with exactly these records.

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fault/fault_archives.h"
-#include "tests/fault/plugin_calls.h"
+#include "tests/support/loaded_plugin.h"
 #include "tests/support/fixture_writer.h"
 
 namespace quarvel::test {
@@ -71,7 +71,7 @@ int WCX_API report(char*, int) {
 
 class Cycles : public ::testing::Test {
  protected:
-  Cycles() : plugin_(loaded_plugin()) {
+  Cycles() : plugin_(plugin()) {
     std::filesystem::create_directories(folder_.path() / "out");
     for (const auto variant : {ScrambleVariant::Plain, ScrambleVariant::ScrambledA, ScrambleVariant::ScrambledB}) {
       fixture::ArchiveOptions options;
@@ -94,30 +94,28 @@ class Cycles : public ::testing::Test {
   // One open, list, extract, close of every archive; counts each result.
   void cycle() {
     for (const std::string& path : archives_) {
-      tOpenArchiveData open{};
-      std::string name = path;
-      open.ArcName = name.data();
-      HANDLE_WCX handle = plugin_.open_archive(&open);
+      int open_result = 0;
+      HANDLE_WCX handle = plugin_.open(path, host::PK_OM_EXTRACT, &open_result);
       if (handle == nullptr) {
-        ++results_[-open.OpenResult];
+        ++results_[-open_result];
         continue;
       }
-      plugin_.set_process_data_proc(handle, report);
+      plugin_.SetProcessDataProc(handle, report);
       tHeaderData header;
-      for (int entry = 0; plugin_.read_header(handle, &header) == 0; ++entry) {
+      for (int entry = 0; plugin_.ReadHeader(handle, &header) == 0; ++entry) {
         // Every third extraction goes to a folder that does not exist.
         std::string dest = (folder_.path() / (entry % 3 == 2 ? "no-such-folder/" : "out/")).string();
         char dest_name[] = "entry";
         // Truncating a file that has data makes the file system flush it on close.
         std::filesystem::remove(dest + dest_name);
-        ++results_[plugin_.process_file(handle, host::PK_EXTRACT, dest.data(), dest_name)];
+        ++results_[plugin_.ProcessFile(handle, host::PK_EXTRACT, dest.data(), dest_name)];
       }
-      plugin_.close_archive(handle);
+      plugin_.CloseArchive(handle);
     }
   }
 
   ScratchFolder folder_;
-  PluginCalls plugin_;
+  const tools::WcxPlugin& plugin_;
   std::vector<std::string> archives_;
   std::map<int, std::size_t> results_;  // extraction results; failed opens negated
 };

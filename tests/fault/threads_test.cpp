@@ -42,34 +42,32 @@ struct Job {
   int failures = 0;
 };
 
-void run(const PluginCalls& plugin, int thread, Job& job) {
+void run(const tools::WcxPlugin& plugin, int thread, Job& job) {
   for (int round = 0; round < ROUNDS; ++round) {
-    tOpenArchiveData open{};
-    open.ArcName = job.archive.data();
-    HANDLE_WCX handle = plugin.open_archive(&open);
+    HANDLE_WCX handle = plugin.open(job.archive, host::PK_OM_EXTRACT);
     if (handle == nullptr) {
       ++job.failures;
       continue;
     }
-    plugin.set_process_data_proc(handle, CALLBACKS[(thread + round) % 3]);
+    plugin.SetProcessDataProc(handle, CALLBACKS[(thread + round) % 3]);
     tHeaderData header;
-    for (std::size_t i = 0; plugin.read_header(handle, &header) == 0; ++i) {
+    for (std::size_t i = 0; plugin.ReadHeader(handle, &header) == 0; ++i) {
       char dest_name[] = "entry";
       fs::remove(job.dest_dir + dest_name);
-      if (plugin.process_file(handle, host::PK_EXTRACT, job.dest_dir.data(), dest_name) != 0) {
+      if (plugin.ProcessFile(handle, host::PK_EXTRACT, job.dest_dir.data(), dest_name) != 0) {
         ++job.failures;
         continue;
       }
       ++job.extracted;
-      if (i >= job.contents.size() || read_whole(job.dest_dir + dest_name) != job.contents[i]) ++job.mismatches;
+      if (i >= job.contents.size() || read_file(job.dest_dir + dest_name) != job.contents[i]) ++job.mismatches;
     }
-    plugin.close_archive(handle);
+    plugin.CloseArchive(handle);
   }
 }
 
 TEST(Threads, OneHandleEachExtractTheirOwnBytes) {
   ScratchFolder folder;
-  const PluginCalls plugin = linked_plugin();
+  const tools::WcxPlugin& plugin = linked_plugin();
   std::vector<Job> jobs(THREADS);
   for (int t = 0; t < THREADS; ++t) {
     const auto entries = sample_entries(100 + static_cast<std::uint32_t>(t), 5);

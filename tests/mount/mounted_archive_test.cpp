@@ -81,7 +81,7 @@ std::map<std::string, Shown> tree_of(const fs::path& root) {
   std::map<std::string, Shown> tree;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
     const std::string relative = fs::relative(e.path(), root).string();
-    tree[relative] = {e.is_directory(), e.is_directory() ? Bytes{} : read_whole(e.path())};
+    tree[relative] = {e.is_directory(), e.is_directory() ? Bytes{} : read_file(e.path())};
   }
   return tree;
 }
@@ -178,7 +178,7 @@ TEST_F(MountTest, ReadersOfOneEntryInParallelGetItsBytes) {
   std::vector<std::thread> readers;
   for (std::size_t i = 0; i < got.size(); ++i) {
     const char* name = i % 2 == 0 ? "textures/terrain/grass.dds" : "textures/terrain/rock.dds";
-    readers.emplace_back([&, i, name] { got[i] = read_whole(mount.root() / name); });
+    readers.emplace_back([&, i, name] { got[i] = read_file(mount.root() / name); });
   }
   for (std::thread& t : readers) t.join();
   for (std::size_t i = 0; i < got.size(); ++i) {
@@ -225,7 +225,7 @@ TEST_F(MountTest, RefusesEveryWrite) {
     EXPECT_EQ(w.call(), -1) << w.what;
     EXPECT_EQ(errno, EROFS) << w.what;
   }
-  EXPECT_EQ(read_whole(file), a.tree.at("readme.txt").bytes);
+  EXPECT_EQ(read_file(file), a.tree.at("readme.txt").bytes);
 }
 
 TEST_F(MountTest, ADamagedEntryFailsAloneAndIsNamedOnce) {
@@ -257,7 +257,7 @@ TEST_F(MountTest, ADamagedEntryFailsAloneAndIsNamedOnce) {
       ::close(fd);
     }
   }
-  EXPECT_EQ(read_whole(mount.root() / "good.txt"), good);
+  EXPECT_EQ(read_file(mount.root() / "good.txt"), good);
   const Ending end = mount.unmount();
   EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
   for (const char* name : {"'cut.dds'", "'past_end.dds'"}) {

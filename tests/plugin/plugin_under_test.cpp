@@ -2,11 +2,6 @@
 // bytes and the loader for the exports.
 #include "tests/plugin/plugin_under_test.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <random>
 
 namespace quarvel::test {
 
@@ -34,32 +29,12 @@ std::string listed_name(std::string_view table_name) {
   return name;
 }
 
-std::string plugin_path() {
-  // The build passes the path; the environment may point elsewhere (a DLL run under Wine).
-  if (const char* from_environment = std::getenv("QUARVEL_PLUGIN")) return from_environment;
-  return QUARVEL_PLUGIN_PATH;
-}
-
-const tools::WcxPlugin& plugin() {
-  static const auto loaded = std::make_unique<tools::WcxPlugin>(plugin_path());
-  return *loaded;
-}
-
 void ScratchTest::SetUp() {
-  std::random_device random;
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("quarvel-") + info->name() + "-" + std::to_string(random());
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  dir_ = fs::temp_directory_path() / name;
-  fs::create_directories(dir_);
+  scratch_.emplace();
+  dir_ = scratch_->path();
 }
 
-void ScratchTest::TearDown() {
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
+void ScratchTest::TearDown() { scratch_.reset(); }
 
 std::string ScratchTest::write_archive(std::span<const fixture::Entry> entries, const std::string& file_name,
                                        const fixture::ArchiveOptions& options) {
@@ -67,20 +42,8 @@ std::string ScratchTest::write_archive(std::span<const fixture::Entry> entries, 
 }
 
 std::string ScratchTest::write_bytes(std::span<const std::byte> bytes, const std::string& file_name) {
-  const fs::path path = dir_ / file_name;
-  fixture::write_file(path, bytes);
-  return path.string();
+  return scratch_->put(file_name, bytes);
 }
-
-Handle::Handle(const std::string& path) {
-  std::string arc_name = path;
-  tOpenArchiveData data{};
-  data.ArcName = arc_name.data();
-  data.OpenMode = host::PK_OM_EXTRACT;
-  handle_ = plugin().OpenArchive(&data);
-}
-
-Handle::~Handle() { plugin().CloseArchive(handle_); }
 
 bool seek_entry(HANDLE_WCX handle, std::string_view table_name) {
   // Two passes: the listing rewinds after its end.
@@ -122,14 +85,6 @@ extern "C" int WCX_API log_progress(char* file_name, int size) {
 extern "C" int WCX_API log_progress_second(char*, int) {
   ++second_callback_calls;
   return 1;
-}
-
-std::vector<std::byte> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::byte> bytes(chars.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) bytes[i] = static_cast<std::byte>(chars[i]);
-  return bytes;
 }
 
 }  // namespace quarvel::test

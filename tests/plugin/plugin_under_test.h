@@ -15,7 +15,8 @@
 
 #include "plugin/host_records.h"
 #include "tests/support/fixture_writer.h"
-#include "tools/plugin_library.h"
+#include "tests/support/loaded_plugin.h"
+#include "tests/support/scratch_folder.h"
 
 namespace quarvel::test {
 
@@ -32,10 +33,6 @@ const HostExpectations& expected_host();
 // A table name as the listing of this build shows it.
 std::string listed_name(std::string_view table_name);
 
-// The plug-in under test, loaded once per test program.
-const tools::WcxPlugin& plugin();
-std::string plugin_path();
-
 // A fresh folder per test, removed afterwards.
 class ScratchTest : public ::testing::Test {
  protected:
@@ -47,21 +44,8 @@ class ScratchTest : public ::testing::Test {
                             const fixture::ArchiveOptions& options = {});
   std::string write_bytes(std::span<const std::byte> bytes, const std::string& file_name);
 
-  std::filesystem::path dir_;
-};
-
-// An open handle, closed at the end of the scope.
-class Handle {
- public:
-  explicit Handle(const std::string& path);
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle();
-  HANDLE_WCX get() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != nullptr; }
-
- private:
-  HANDLE_WCX handle_;
+  std::optional<ScratchFolder> scratch_;
+  std::filesystem::path dir_;  // scratch_'s
 };
 
 // Reads headers until the given table name is current, rewinding once; false
@@ -85,7 +69,7 @@ extern "C" int WCX_API log_progress(char* file_name, int size);
 extern "C" int WCX_API log_progress_second(char* file_name, int size);
 extern int second_callback_calls;
 
-std::vector<std::byte> read_file(const std::filesystem::path& path);
+using fixture::read_file;
 
 // A device whose writes fail for lack of space, where the system has one.
 std::optional<std::string> full_device();

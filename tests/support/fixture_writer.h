@@ -101,5 +101,7 @@ std::vector<std::string> asset_names(std::size_t count, std::uint32_t seed);
 Bytes asset_data(std::size_t size, std::uint32_t seed);
 
 void write_file(const std::filesystem::path& path, std::span<const std::byte> bytes);
+// A file's bytes, whole; empty when it cannot be read.
+Bytes read_file(const std::filesystem::path& path);
 
 }  // namespace quarvel::fixture
