@@ -2,6 +2,10 @@
 # Linux takes Debian's liblzo2-dev; the Windows builds point QUARVEL_LZO_ROOT at
 # the static library that scripts/build-lzo-windows.sh made from Debian's source.
 set(QUARVEL_LZO_ROOT "" CACHE PATH "Prefix holding include/lzo and a static liblzo2.a")
+# A cross build finds libraries only below its root paths.
+if(CMAKE_CROSSCOMPILING AND QUARVEL_LZO_ROOT)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${QUARVEL_LZO_ROOT}")
+endif()
 find_path(LZO_INCLUDE_DIR lzo/lzo1x.h HINTS ${QUARVEL_LZO_ROOT}/include)
 find_library(LZO_LIBRARY NAMES liblzo2.a lzo2 HINTS ${QUARVEL_LZO_ROOT}/lib)
 if(NOT LZO_INCLUDE_DIR OR NOT LZO_LIBRARY)

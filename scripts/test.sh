@@ -5,9 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --preset ci
-cmake --build --preset ci -j"$(nproc)"
-ctest --preset ci -j"$(nproc)"
+CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) CTEST_PARALLEL_LEVEL=$(nproc) cmake --workflow --preset ci
 bash scripts/test-doublecmd.sh
 bash scripts/test-sanitizers.sh
 bash scripts/test-windows.sh

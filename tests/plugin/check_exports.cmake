@@ -1,6 +1,6 @@
 # Checks the Linux plug-in's dynamic symbol table and needed libraries:
 # exactly the eight exports are defined, and only libc and the loader are needed.
-# Run as: cmake -DPLUGIN=... -DREADELF=... [-DSANITIZED=1] -P check_exports.cmake
+# Run as: cmake -DPLUGIN=... -DREADELF=... [-DSANITIZED=<QUARVEL_SANITIZE>] -P check_exports.cmake
 # (a sanitizer build may also need the sanitizer runtimes).
 if(NOT READELF)
   find_program(READELF readelf REQUIRED)
