@@ -235,6 +235,16 @@ class ResidentPeak {
 // buffer below 1 MiB (committed without the stream's dry run) and some slack.
 constexpr std::size_t FIXED_RESIDENT = 4u << 20;
 
+// AddressSanitizer keeps a shadow byte for every eight bytes touched: its own
+// resident memory, not the program's.
+constexpr std::size_t sanitizer_shadow([[maybe_unused]] std::size_t touched) {
+#if defined(__SANITIZE_ADDRESS__)
+  return touched / 8;
+#else
+  return 0;
+#endif
+}
+
 struct SparseCase {
   const char* name;
   std::uint32_t real_size;
@@ -275,7 +285,7 @@ TEST_P(SparseClaim, FailingExtractionStaysWithinTheCompressedSize) {
   std::printf("[ resident ] %s: %zu bytes resident at most for a region of %u bytes\n", GetParam().name, peak,
               COMPRESSED_SIZE);
   RecordProperty("peak_resident_bytes", std::to_string(peak));
-  EXPECT_LE(peak, std::size_t{COMPRESSED_SIZE} + FIXED_RESIDENT);
+  EXPECT_LE(peak, std::size_t{COMPRESSED_SIZE} + FIXED_RESIDENT + sanitizer_shadow(COMPRESSED_SIZE));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forged, SparseClaim,
