@@ -28,6 +28,7 @@ cleanup() {
 trap cleanup EXIT
 rm -rf "$work"
 mkdir -p "$mnt"
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 echo "writing workloads"
 "$b/bench/quarvel_mount_workloads" "$work/archives"
 
@@ -127,6 +128,18 @@ section=$(mktemp)
   echo "| ls -R of the extracted tree (best of 3) | $ls_warm | 1.00 |"
   echo "| mount and ls -R, archive not in the page cache | $list_cold | $(ratio "$list_cold" "$ls_warm") |"
   echo "| mount and ls -R, archive cached (best of 3) | $list_warm | $(ratio "$list_warm" "$ls_warm") |"
+  echo
+  echo "Load average (1 minute) at the start and the end of this run: $load_before and $(cut -d' ' -f1 /proc/loadavg)" \
+       "on $(nproc) processors; other work on the machine moves these figures between runs."
+  echo
+  echo "What limits the mount: each file read through a fresh mount costs at least one request from the kernel" \
+       "to the program and back (its read; a lookup as well unless its name came with attributes), and on small" \
+       "files that round trip between two processes, not the bytes, sets the time; a compressed entry adds its" \
+       "decode and a reopening of the archive. Files are never opened one by one, so the kernel keeps every page" \
+       "it has read and a second pass over the same mount runs at page-cache speed. Large files go in requests of" \
+       "the kernel's read-ahead size, each one copy out of the archive. A first listing includes opening the" \
+       "archive and decoding its table, which alone takes about as long as \`ls -R\` of the extracted tree, and" \
+       "building the folder tree, before the first request is answered."
 } >"$section"
 
 # Replace an earlier section of this script, keep everything else.
