@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset release
 cmake --build --preset release -j"$(nproc)"
-host=build/release/tools/quarvel-host
-"$host" list samples/sample.db
-"$host" extract samples/sample.db out/sample
+# The build tree keeps the plug-in apart from the program: name it.
+host=(build/release/tools/quarvel-host --plugin build/release/plugin/quarvel.wcx)
+"${host[@]}" list samples/sample.db
+"${host[@]}" extract samples/sample.db -C out/sample

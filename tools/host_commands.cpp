@@ -1,9 +1,10 @@
-// quarvel-host's commands. Trusts the plug-in to follow the host records of
-// this build, and nothing in the entry names it lists: every name passes
-// check_entry_name before anything is created for it.
+// quarvel-host's verbs. Trusts the plug-in to follow the host records of this
+// build and nothing in the entry names it lists: every name is escaped before
+// it is shown and checked before anything is created for it.
 #include "tools/host_commands.h"
 
-#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -12,14 +13,18 @@
 #include <fstream>
 #include <iomanip>
 #include <optional>
-#include <random>
-#include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
-#include "plugin/host_records.h"
+#include "tools/archive_listing.h"
+#include "tools/extraction_plan.h"
+#include "tools/host_options.h"
+#include "tools/host_system.h"
 #include "tools/name_safety.h"
-#include "tools/plugin_library.h"
+#include "tools/name_text.h"
+#include "tools/parallel_extraction.h"
+#include "tools/plugin_search.h"
 
 namespace quarvel::tools {
 namespace {
@@ -27,340 +32,418 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quarvel::host;
 
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-
 #if defined(_WIN32)
 constexpr char NATIVE_SEPARATOR = '\\';
-// Windows hosts get DOS attributes.
-constexpr bool is_folder(int attr) noexcept { return (attr & 0x10) != 0; }
 #else
 constexpr char NATIVE_SEPARATOR = '/';
-// The Linux host gets a Unix mode.
-constexpr bool is_folder(int attr) noexcept { return (attr & 0170000) == 0040000; }
 #endif
 
-constexpr const char* USAGE =
-    "usage: quarvel-host [--plugin PATH] list ARCHIVE\n"
-    "       quarvel-host [--plugin PATH] extract ARCHIVE DEST [PATTERN...]\n";
+constexpr const char* HELP_TEXT =
+#include "quarvel_host_help.inc"
+    ;
 
-const char* describe_result(int code) noexcept {
-  switch (code) {
-    case E_NO_MEMORY: return "out of memory";
-    case E_BAD_DATA: return "the entry is damaged or missing";
-    case E_EOPEN: return "the archive can no longer be opened";
-    case E_ECREATE: return "the file cannot be created";
-    case E_EREAD: return "the entry's data cannot be read";
-    case E_EWRITE: return "the file could not be written completely";
-    case E_EABORTED: return "aborted";
-    default: return "unknown error";
-  }
-}
+constexpr const char* PROGRAM = "quarvel-host: ";
 
-// The name as the record holds it: up to the last non-NUL byte of the field,
-// so that an embedded NUL stays visible (the record was cleared before).
-std::string_view field_text(const char (&field)[NAME_FIELD_SIZE]) noexcept {
-  std::size_t n = NAME_FIELD_SIZE;
-  while (n > 0 && field[n - 1] == '\0') --n;
-  return {field, n};
-}
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-std::string native(std::string_view relative) {
-  std::string out(relative);
-  for (char& c : out) {
-    if (c == '/') c = NATIVE_SEPARATOR;
-  }
-  return out;
-}
+extern "C" void on_interrupt(int) { interrupted.store(true); }
 
-// Progress reporting through the plug-in's callback, which carries no context:
-// the one extraction in progress is reached through a file-scope pointer.
-struct Progress {
-  std::ostream* err = nullptr;
-  bool draw = false;
-  std::size_t total_entries = 0;
-  std::size_t done_entries = 0;
-  std::uint64_t done_bytes = 0;
-  std::chrono::steady_clock::time_point start;
-  std::chrono::steady_clock::time_point last_draw;
-  bool drawn = false;
+// SIGINT sets a flag while a command runs: workers finish the entry in hand
+// (the plug-in writes whole files only) and start no other.
+class InterruptWatch {
+ public:
+  InterruptWatch() : previous_(std::signal(SIGINT, on_interrupt)) { interrupted.store(false); }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  ~InterruptWatch() { std::signal(SIGINT, previous_); }
+
+ private:
+  void (*previous_)(int);
 };
 
-Progress* active_progress = nullptr;
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void on_interrupt(int) { interrupted = 1; }
-
-extern "C" int WCX_API on_progress(char* file_name, int size) {
-  Progress* progress = active_progress;
-  if (progress == nullptr) return interrupted == 0;
-  ++progress->done_entries;
-  progress->done_bytes += static_cast<std::uint32_t>(size);
-  if (progress->draw) {
-    // Only long extractions get a progress line, redrawn a few times a second.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - progress->start >= std::chrono::milliseconds(500) &&
-        now - progress->last_draw >= std::chrono::milliseconds(100)) {
-      progress->last_draw = now;
-      progress->drawn = true;
-      std::string name = printable(file_name != nullptr ? file_name : "");
-      if (name.size() > 40) name = "..." + name.substr(name.size() - 37);
-      const std::size_t percent =
-          progress->total_entries == 0 ? 100 : progress->done_entries * 100 / progress->total_entries;
-      *progress->err << "\r" << std::setw(3) << percent << "% " << std::setw(6) << progress->done_entries << "/"
-                     << progress->total_entries << " entries, " << progress->done_bytes / 1024 << " KiB  "
-                     << std::left << std::setw(40) << name << std::right << std::flush;
-    }
-  }
-  return interrupted == 0;
-}
-
-struct Command {
-  std::optional<std::string> plugin_path;
-  std::vector<std::string> words;  // command and its operands
+struct Context {
+  const HostOptions& options;
+  const HostStreams& io;
+  const WcxPlugin& plugin;
 };
 
-std::optional<Command> parse(std::span<const std::string> args, std::ostream& err) {
-  Command command;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--plugin") {
-      if (i + 1 == args.size()) {
-        err << "quarvel-host: --plugin needs a path\n";
-        return std::nullopt;
+// Standard output must take everything written to it: a full disk or a closed
+// pipe behind it makes the command fail.
+int output_status(std::ostream& out, std::ostream& err, int status) {
+  out.flush();
+  if (out) return status;
+  const int reason = errno;
+  err << PROGRAM << "cannot write to standard output: "
+      << (reason != 0 ? std::generic_category().message(reason) : std::string("write error")) << "\n";
+  return EXIT_UNUSABLE;
+}
+
+// The archive opened by the host (for the system's reason when it cannot be)
+// and listed through the plug-in.
+struct OpenedListing {
+  explicit OpenedListing(const std::string& path) : file(path) {}
+  ArchiveFile file;
+  std::string plugin_path;
+  std::vector<ListedEntry> entries;
+};
+
+std::optional<int> load_listing(const Context& c, OpenedListing& archive) {
+  const std::string& path = c.options.archive;
+  if (!archive.file.error().empty()) {
+    c.io.err << PROGRAM << "cannot open " << quoted_name(path) << ": " << archive.file.error() << "\n";
+    return EXIT_UNUSABLE;
+  }
+  archive.plugin_path = archive.file.path_for_plugin(NAME_FIELD_SIZE - 1);
+  const ArchiveHandle handle(c.plugin, archive.plugin_path, PK_OM_LIST);
+  if (!handle) {
+    c.io.err << PROGRAM << quoted_name(path) << " is not a db archive\n";
+    return EXIT_UNUSABLE;
+  }
+  const int rc = read_listing(c.plugin, handle.get(), archive.entries);
+  if (rc != 0) {
+    c.io.err << PROGRAM << "cannot list " << quoted_name(path) << ": " << describe_result(rc) << "\n";
+    return EXIT_UNUSABLE;
+  }
+  return std::nullopt;
+}
+
+int list_command(const Context& c) {
+  OpenedListing archive(c.options.archive);
+  if (const auto status = load_listing(c, archive)) return *status;
+  std::ostream& out = c.io.out;
+  switch (c.options.format) {
+    case ListFormat::names:
+      for (const ListedEntry& e : archive.entries) out << printable(e.name) << "\n";
+      break;
+    case ListFormat::json: {
+      out << "{\"archive\":" << json_quoted(c.options.archive) << ",\"entries\":[";
+      const char* separator = "\n";
+      for (const ListedEntry& e : archive.entries) {
+        out << separator << "{\"name\":" << json_quoted(e.name) << ",\"folder\":" << (e.folder ? "true" : "false")
+            << ",\"size\":" << e.size << ",\"packed_size\":" << e.packed_size
+            << ",\"compressed\":" << (e.compressed() ? "true" : "false") << "}";
+        separator = ",\n";
       }
-      command.plugin_path = args[++i];
+      out << "\n]}\n";
+      break;
+    }
+    case ListFormat::table: {
+      out << std::setw(12) << "Packed" << std::setw(12) << "Unpacked" << "  Folder  Name\n";
+      std::size_t files = 0;
+      std::uint64_t unpacked = 0;
+      for (const ListedEntry& e : archive.entries) {
+        out << std::setw(12) << e.packed_size << std::setw(12) << e.size << "  " << (e.folder ? "yes   " : "      ")
+            << "  " << printable(e.name) << "\n";
+        if (!e.folder) {
+          ++files;
+          unpacked += e.size;
+        }
+      }
+      out << files << " files, " << archive.entries.size() - files << " folders, " << unpacked
+          << " bytes unpacked\n";
+      break;
+    }
+  }
+  return output_status(out, c.io.err, EXIT_DONE);
+}
+
+unsigned worker_count(const HostOptions& options) {
+  if (options.jobs != 0) return options.jobs;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The system's reason why the plug-in could not write a file, where one can
+// be found after the fact; else the result code in words.
+std::string write_failure(int result, const fs::path& target, std::uint64_t size) {
+  const fs::path folder = target.parent_path();
+  if (result == E_ECREATE) {
+    const std::string reason = create_failure_reason(folder);
+    if (!reason.empty()) return reason;
+  }
+  if (result == E_ECREATE || result == E_EWRITE) {
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    if (!ec && space.available < size) return std::generic_category().message(ENOSPC);
+  }
+  return describe_result(result);
+}
+
+// The one progress line on a terminal, redrawn a few times a second, and only
+// for runs that take a while.
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& err, bool draw, std::size_t total) : err_(err), draw_(draw), total_(total) {}
+
+  void update(std::size_t done, std::uint64_t bytes) {
+    if (!draw_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    drawn_ = true;
+    err_ << "\r" << std::setw(3) << (total_ == 0 ? 100 : done * 100 / total_) << "% " << done << "/" << total_
+         << " entries, " << bytes / 1024 << " KiB " << std::flush;
+  }
+  // Before any other line on the same stream.
+  void clear() {
+    if (drawn_) err_ << "\r\033[K";
+    drawn_ = false;
+  }
+
+ private:
+  std::ostream& err_;
+  bool draw_;
+  std::size_t total_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_ = start_;
+  bool drawn_ = false;
+};
+
+// Counts of one run of jobs, and the lines about them.
+struct Tally {
+  std::size_t done = 0;
+  std::uint64_t bytes = 0;
+  std::size_t failed = 0;
+  std::size_t not_started = 0;
+  std::size_t kept = 0;
+};
+
+void say(const Context& c, ProgressLine& progress, const ListedEntry& entry, const std::string& text) {
+  progress.clear();
+  c.io.err << PROGRAM << quoted_name(entry.name) << ": " << text << "\n";
+}
+
+int finish_status(const Tally& tally) {
+  if (interrupted.load() && tally.not_started != 0) return EXIT_INTERRUPTED;
+  return tally.failed == 0 ? EXIT_DONE : EXIT_SOME_FAILED;
+}
+
+int report_unmatched(const Context& c, const Selection& selection) {
+  for (const std::string& pattern : selection.unmatched) {
+    c.io.err << PROGRAM << quoted_name(pattern) << ": not found in archive\n";
+  }
+  return static_cast<int>(selection.unmatched.size());
+}
+
+// Runs the jobs, reporting each in listing order; `verb` words failures.
+Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs, bool discard,
+               const char* failure) {
+  Tally tally;
+  ProgressLine progress(c.io.err, c.io.show_progress && !c.options.quiet, jobs.size());
+  const ExtractionRun run{c.plugin, archive.plugin_path, archive.entries, worker_count(c.options), discard,
+                          &interrupted};
+  run_extraction(run, jobs, [&](std::size_t job, int result) {
+    const ExtractionJob& task = jobs[job];
+    const ListedEntry& entry = archive.entries[task.entry];
+    if (result == 0) {
+      ++tally.done;
+      tally.bytes += entry.size;
+      if (c.options.verbose) c.io.out << printable(entry.name) << "\n";
+    } else if (result == NOT_STARTED) {
+      ++tally.not_started;
     } else {
-      command.words.push_back(args[i]);
+      ++tally.failed;
+      say(c, progress, entry,
+          std::string(failure) + ": " + write_failure(result, fs::path(task.dest_path + task.dest_name), entry.size));
     }
-  }
-  return command;
+    progress.update(tally.done + tally.failed, tally.bytes);
+  });
+  progress.clear();
+  return tally;
 }
 
-std::string default_plugin_path() {
-  const std::string beside = executable_folder() + QUARVEL_PLUGIN_FILE_NAME;
-  std::error_code ec;
-  if (!executable_folder().empty() && fs::is_regular_file(beside, ec)) return beside;
-  return QUARVEL_PLUGIN_BUILD_PATH;
+void print_tally_tail(std::ostream& err, const Tally& tally, const char* not_done) {
+  if (tally.kept != 0) err << "; " << tally.kept << " kept";
+  if (tally.failed != 0) err << "; " << tally.failed << " failed";
+  if (tally.not_started != 0) err << "; interrupted, " << tally.not_started << " " << not_done;
+  err << "\n";
 }
 
-// Opens the archive, or says in one line why not.
-std::optional<HANDLE_WCX> open_archive(const WcxPlugin& plugin, const std::string& path, int mode,
-                                       std::ostream& err) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (!fs::exists(status)) {
-    err << "quarvel-host: cannot open '" << path << "': no such file\n";
-    return std::nullopt;
-  }
-  if (fs::is_directory(status)) {
-    err << "quarvel-host: cannot open '" << path << "': it is a folder\n";
-    return std::nullopt;
-  }
-  int result = 0;
-  HANDLE_WCX handle = plugin.open(path, mode, &result);
-  if (handle == nullptr) {
-    err << "quarvel-host: '" << path << "' is not a db archive (result " << result << ")\n";
-    return std::nullopt;
-  }
-  return handle;
+// Without -C, an operand after the archive that has no wildcard and names no
+// entry is the destination folder (the older form EXTRACT ARCHIVE DEST ...).
+void split_destination(const HostOptions& options, std::span<const ListedEntry> entries, fs::path& destination,
+                       std::span<const std::string>& patterns) {
+  patterns = options.operands;
+  destination = options.directory.value_or(".");
+  if (options.directory || patterns.empty() || has_wildcard(patterns[0])) return;
+  const bool names_entry = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
+    return names_literally(patterns[0], e.normalized);
+  });
+  if (names_entry) return;
+  destination = patterns[0];
+  patterns = patterns.subspan(1);
 }
 
-int list_command(const WcxPlugin& plugin, const std::string& archive_path, const HostStreams& io) {
-  const auto handle = open_archive(plugin, archive_path, PK_OM_LIST, io.err);
-  if (!handle) return EXIT_FAILED;
-  OpenedArchive archive(plugin, *handle);
-  plugin.SetProcessDataProc(archive.get(), on_progress);
-
-  io.out << std::setw(12) << "Packed" << std::setw(12) << "Unpacked" << "  Folder  Name\n";
-  std::size_t files = 0;
-  std::size_t folders = 0;
-  std::uint64_t unpacked = 0;
-  tHeaderData header{};
-  for (;;) {
-    const int rc = plugin.ReadHeader(archive.get(), &header);
-    if (rc == E_END_ARCHIVE) break;
-    if (rc != 0) {
-      io.err << "quarvel-host: cannot list '" << archive_path << "': " << describe_result(rc) << " (result " << rc
-             << ")\n";
-      return EXIT_FAILED;
-    }
-    const bool folder = is_folder(header.FileAttr);
-    io.out << std::setw(12) << static_cast<std::uint32_t>(header.PackSize) << std::setw(12)
-           << static_cast<std::uint32_t>(header.UnpSize) << "  " << (folder ? "yes   " : "      ") << "  "
-           << printable(field_text(header.FileName)) << "\n";
-    plugin.ProcessFile(archive.get(), PK_SKIP, nullptr, nullptr);
-    if (folder) {
-      ++folders;
-    } else {
-      ++files;
-      unpacked += static_cast<std::uint32_t>(header.UnpSize);
-    }
-  }
-  io.out << files << " files, " << folders << " folders, " << unpacked << " bytes unpacked\n";
-  return 0;
-}
-
-// Makes sure the destination exists and takes files; one line when it does not.
-bool prepare_destination(const fs::path& dest, std::ostream& err) {
+// Makes sure the destination exists and takes new files.
+bool prepare_destination(const Context& c, const fs::path& dest) {
+  const std::string shown = quoted_name(dest.string());
   std::error_code ec;
   if (fs::exists(dest, ec) && !fs::is_directory(dest, ec)) {
-    err << "quarvel-host: destination '" << dest.string() << "' is not a folder\n";
+    c.io.err << PROGRAM << "destination " << shown << " is not a folder\n";
     return false;
   }
   fs::create_directories(dest, ec);
   if (ec) {
-    err << "quarvel-host: cannot create destination '" << dest.string() << "': " << ec.message() << "\n";
+    c.io.err << PROGRAM << "cannot create destination " << shown << ": " << ec.message() << "\n";
     return false;
   }
-  // A probe file under a name no user file has, removed again at once.
-  fs::path probe;
-  std::random_device random;
-  do {
-    probe = dest / (".quarvel-host-probe-" + std::to_string(random()));
-  } while (fs::exists(probe, ec));
-  {
-    std::ofstream file(probe, std::ios::binary);
-    if (!file) {
-      err << "quarvel-host: destination '" << dest.string() << "' is not writable\n";
-      return false;
-    }
+  const std::string reason = create_failure_reason(dest);
+  if (!reason.empty()) {
+    c.io.err << PROGRAM << "cannot write into destination " << shown << ": " << reason << "\n";
+    return false;
   }
-  fs::remove(probe, ec);
   return true;
 }
 
-// Whether the user asked for this entry: every entry without patterns.
-bool is_selected(const NameCheck& check, std::span<const std::string> patterns) {
-  if (!check.accepted()) return false;
-  if (patterns.empty()) return true;
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& pattern) { return matches_pattern(pattern, check.relative); });
-}
+int extract_command(const Context& c) {
+  OpenedListing archive(c.options.archive);
+  if (const auto status = load_listing(c, archive)) return *status;
+  fs::path dest;
+  std::span<const std::string> patterns;
+  split_destination(c.options, archive.entries, dest, patterns);
+  if (!prepare_destination(c, dest)) return EXIT_UNUSABLE;
+  std::string dest_path = dest.string();
+  if (dest_path.back() != '/' && dest_path.back() != NATIVE_SEPARATOR) dest_path += NATIVE_SEPARATOR;
 
-// A first pass counts the files to extract for the progress line; the listing
-// rewinds after it.
-std::size_t count_selected_files(const WcxPlugin& plugin, HANDLE_WCX handle, std::span<const std::string> patterns) {
-  std::size_t n = 0;
-  tHeaderData header{};
-  while (plugin.ReadHeader(handle, &header) == 0) {
-    plugin.ProcessFile(handle, PK_SKIP, nullptr, nullptr);
-    if (!is_folder(header.FileAttr) && is_selected(check_entry_name(field_text(header.FileName)), patterns)) ++n;
-  }
-  return n;
-}
-
-int extract_command(const WcxPlugin& plugin, const std::string& archive_path, const std::string& dest_arg,
-                    std::span<const std::string> patterns, const HostStreams& io) {
-  const auto handle = open_archive(plugin, archive_path, PK_OM_EXTRACT, io.err);
-  if (!handle) return EXIT_FAILED;
-  OpenedArchive archive(plugin, *handle);
-  const fs::path dest(dest_arg);
-  if (!prepare_destination(dest, io.err)) return EXIT_USAGE;
-
-  Progress progress;
-  progress.err = &io.err;
-  progress.draw = io.show_progress;
-  progress.total_entries = io.show_progress ? count_selected_files(plugin, archive.get(), patterns) : 0;
-  progress.start = std::chrono::steady_clock::now();
-  active_progress = &progress;
-  interrupted = 0;
-  const auto previous_handler = std::signal(SIGINT, on_interrupt);
-  plugin.SetProcessDataProc(archive.get(), on_progress);
-
-  std::string dest_path = dest_arg;
-  if (dest_path.empty() || (dest_path.back() != '/' && dest_path.back() != NATIVE_SEPARATOR)) {
-    dest_path += NATIVE_SEPARATOR;
-  }
-  std::size_t files = 0;
-  std::size_t folders = 0;
-  std::size_t failures = 0;
-  std::uint64_t bytes = 0;
-  bool stop = false;
-  tHeaderData header{};
-  while (!stop) {
-    const int rc = plugin.ReadHeader(archive.get(), &header);
-    if (rc == E_END_ARCHIVE) break;
-    if (rc != 0) {
-      io.err << "\nquarvel-host: cannot list '" << archive_path << "': " << describe_result(rc) << " (result " << rc
-             << ")\n";
-      ++failures;
-      break;
-    }
-    const std::string_view name = field_text(header.FileName);
-    const NameCheck check = check_entry_name(name);
-    const bool selected = is_selected(check, patterns);
-    if (!check.accepted()) {
-      io.err << "quarvel-host: refusing entry '" << printable(name) << "': it " << check.refusal << "\n";
-      ++failures;
-    }
-    if (!selected) {
-      plugin.ProcessFile(archive.get(), PK_SKIP, nullptr, nullptr);
-      continue;
-    }
-    std::error_code ec;
-    const fs::path target = dest / fs::path(check.relative);
-    if (is_folder(header.FileAttr)) {
-      fs::create_directories(target, ec);
-      plugin.ProcessFile(archive.get(), PK_SKIP, nullptr, nullptr);
-      if (ec) {
-        io.err << "quarvel-host: cannot create folder '" << target.string() << "': " << ec.message() << "\n";
-        ++failures;
-      } else {
-        ++folders;
-      }
-      continue;
-    }
-    fs::create_directories(target.parent_path(), ec);
-    std::string dest_name = native(check.relative);
-    const int result = plugin.ProcessFile(archive.get(), PK_EXTRACT, dest_path.data(), dest_name.data());
-    if (result == 0) {
-      ++files;
-      bytes += static_cast<std::uint32_t>(header.UnpSize);
+  const InterruptWatch watch;
+  const Selection selection = select_entries(archive.entries, patterns);
+  const std::size_t unmatched = static_cast<std::size_t>(report_unmatched(c, selection));
+  const PlanOptions plan_options{dest, dest_path, c.options.keep_old_files, c.options.overwrite};
+  const ExtractionPlan plan = plan_extraction(archive.entries, selection, plan_options);
+  Tally notices;
+  for (const Notice& notice : plan.notices) {
+    if (notice.error) {
+      ++notices.failed;
     } else {
-      if (progress.drawn) io.err << "\n";
-      progress.drawn = false;
-      io.err << "quarvel-host: cannot extract '" << printable(name) << "': " << describe_result(result)
-             << " (result " << result << ")\n";
-      ++failures;
-      stop = result == E_EABORTED;
+      ++notices.kept;
+      if (c.options.quiet) continue;
     }
+    c.io.err << PROGRAM << quoted_name(archive.entries[notice.entry].name) << ": " << notice.text << "\n";
   }
-  std::signal(SIGINT, previous_handler);
-  active_progress = nullptr;
-  if (progress.drawn) io.err << "\n";
-  io.out << "extracted " << files << " files (" << bytes << " bytes) and " << folders << " folders into "
-         << dest.string();
-  if (failures != 0) io.out << "; " << failures << " failed";
-  io.out << "\n";
-  return failures == 0 ? 0 : EXIT_FAILED;
+  Tally tally = run_jobs(c, archive, plan.jobs, false, "cannot extract");
+  tally.failed += notices.failed + unmatched;
+  tally.kept = notices.kept;
+  if (!c.options.quiet) {
+    c.io.err << "extracted " << tally.done << " files (" << tally.bytes << " bytes) and " << plan.folders
+             << " folders into " << printable(dest.string());
+    print_tally_tail(c.io.err, tally, "not extracted");
+  }
+  return output_status(c.io.out, c.io.err, finish_status(tally));
+}
+
+// Every selected file entry is extracted into a private folder and removed at
+// once: the plug-in's own reading is what is checked.
+int test_command(const Context& c) {
+  OpenedListing archive(c.options.archive);
+  if (const auto status = load_listing(c, archive)) return *status;
+  const PrivateFolder scratch;
+  const InterruptWatch watch;
+  const Selection selection = select_entries(archive.entries, c.options.operands);
+  const std::size_t unmatched = static_cast<std::size_t>(report_unmatched(c, selection));
+  std::vector<ExtractionJob> jobs;
+  const std::string dest_path = scratch.path().string() + NATIVE_SEPARATOR;
+  for (std::size_t i = 0; i < archive.entries.size(); ++i) {
+    if (selection.selected[i] && !archive.entries[i].folder) jobs.push_back({i, dest_path, std::to_string(i)});
+  }
+  Tally tally = run_jobs(c, archive, jobs, true, "cannot be read");
+  const std::size_t unreadable = tally.failed;
+  tally.failed += unmatched;
+  if (!c.options.quiet) {
+    c.io.err << "checked " << tally.done + unreadable << " entries (" << tally.bytes << " bytes readable)";
+    if (unreadable != 0) c.io.err << "; " << unreadable << " cannot be read";
+    if (tally.not_started != 0) c.io.err << "; interrupted, " << tally.not_started << " not checked";
+    c.io.err << "\n";
+  }
+  return output_status(c.io.out, c.io.err, finish_status(tally));
+}
+
+// The entry goes through a private file, never straight to a descriptor of
+// ours: the plug-in replaces what it writes to, and a terminal or pipe must
+// stay what it is.
+int cat_command(const Context& c) {
+  OpenedListing archive(c.options.archive);
+  if (const auto status = load_listing(c, archive)) return *status;
+  const std::string& wanted = c.options.operands[0];
+  const std::size_t wanted_length = normalized_name(wanted).size();
+  const auto found = std::find_if(archive.entries.begin(), archive.entries.end(), [&](const ListedEntry& e) {
+    return e.normalized.size() == wanted_length && names_literally(wanted, e.normalized);
+  });
+  if (found == archive.entries.end()) {
+    c.io.err << PROGRAM << quoted_name(wanted) << ": not found in archive\n";
+    return EXIT_SOME_FAILED;
+  }
+  if (found->folder) {
+    c.io.err << PROGRAM << quoted_name(found->name) << ": is a folder\n";
+    return EXIT_SOME_FAILED;
+  }
+  const PrivateFolder scratch;
+  const ExtractionJob job{static_cast<std::size_t>(found - archive.entries.begin()),
+                          scratch.path().string() + NATIVE_SEPARATOR, "entry"};
+  const Tally tally = run_jobs(c, archive, std::span(&job, 1), false, "cannot extract");
+  if (tally.done != 1) return tally.not_started != 0 ? EXIT_INTERRUPTED : EXIT_SOME_FAILED;
+  std::ifstream file(scratch.path() / "entry", std::ios::binary);
+  std::vector<char> buffer(1 << 16);
+  while (file && c.io.out) {
+    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    c.io.out.write(buffer.data(), file.gcount());
+  }
+  if (file.bad()) {
+    c.io.err << PROGRAM << quoted_name(found->name) << ": cannot read the extracted copy\n";
+    return EXIT_SOME_FAILED;
+  }
+  return output_status(c.io.out, c.io.err, EXIT_DONE);
+}
+
+int version_command(const HostOptions& options, const HostStreams& io) {
+  const PluginSearch search = find_plugin(options.plugin);
+  io.out << "quarvel-host " << QUARVEL_VERSION << "\n";
+  if (search.found) {
+    io.out << "plug-in " << plugin_version(*search.found) << " (" << printable(*search.found) << ")\n";
+  } else {
+    io.out << "plug-in not found\n";
+  }
+  return output_status(io.out, io.err, EXIT_DONE);
 }
 
 }  // namespace
 
 int run_host(std::span<const std::string> args, const HostStreams& io) {
-  const std::optional<Command> command = parse(args, io.err);
-  if (!command) return EXIT_USAGE;
-  const std::vector<std::string>& words = command->words;
-  if (!words.empty() && (words[0] == "help" || words[0] == "--help" || words[0] == "-h")) {
-    io.out << USAGE;
-    return 0;
+  errno = 0;
+  const ParsedOptions parsed = parse_options(args);
+  if (!parsed.error.empty()) {
+    io.err << PROGRAM << parsed.error << "\nTry 'quarvel-host --help' for more information.\n";
+    return EXIT_UNUSABLE;
   }
-  const bool list = words.size() == 2 && words[0] == "list";
-  const bool extract = words.size() >= 3 && words[0] == "extract";
-  if (!list && !extract) {
-    io.err << USAGE;
-    return EXIT_USAGE;
+  const HostOptions& options = parsed.options;
+  if (options.help) {
+    io.out << HELP_TEXT;
+    return output_status(io.out, io.err, EXIT_DONE);
+  }
+  if (options.version) return version_command(options, io);
+  const PluginSearch search = find_plugin(options.plugin);
+  if (!search.found) {
+    io.err << PROGRAM << "no plug-in found (looked for";
+    for (const std::string& place : search.looked_at) io.err << " " << quoted_name(place);
+    io.err << "); name one with --plugin PATH\n";
+    return EXIT_UNUSABLE;
   }
   try {
-    const WcxPlugin plugin(command->plugin_path.value_or(default_plugin_path()));
-    if (list) return list_command(plugin, words[1], io);
-    return extract_command(plugin, words[1], words[2], std::span(words).subspan(3), io);
+    const WcxPlugin plugin(*search.found);
+    const Context context{options, io, plugin};
+    switch (options.verb) {
+      case Verb::list: return list_command(context);
+      case Verb::extract: return extract_command(context);
+      case Verb::test: return test_command(context);
+      case Verb::cat: return cat_command(context);
+      case Verb::none: break;
+    }
+    return EXIT_UNUSABLE;
   } catch (const PluginLoadError& e) {
-    io.err << "quarvel-host: " << e.what() << "\n";
-    return EXIT_USAGE;
+    io.err << PROGRAM << printable(e.what()) << "\n";
+    return EXIT_UNUSABLE;
   } catch (const std::exception& e) {
-    io.err << "quarvel-host: " << e.what() << "\n";
-    return EXIT_FAILED;
+    io.err << PROGRAM << printable(e.what()) << "\n";
+    return EXIT_UNUSABLE;
   }
 }
 

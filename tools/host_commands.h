@@ -1,6 +1,6 @@
 // The commands of quarvel-host, callable in-process so that tests can drive
-// them: list and extract an archive through a packer plug-in, exactly in the
-// order a file manager calls it.
+// them: list, extract, test and cat an archive through a packer plug-in, in
+// the order a file manager calls it.
 #pragma once
 #include <ostream>
 #include <span>
@@ -9,14 +9,18 @@
 namespace quarvel::tools {
 
 struct HostStreams {
-  std::ostream& out;        // listings and summaries
-  std::ostream& err;        // one-line errors
-  bool show_progress;       // err is a terminal: redraw a progress line there
+  std::ostream& out;   // what was asked for: listings, names, entry bytes
+  std::ostream& err;   // errors, notices and summaries
+  bool show_progress;  // err is a terminal: redraw a progress line there
 };
 
-// args are the command-line arguments after the program name. Returns the
-// process exit status: 0 success, 1 an entry or the archive failed, 2 usage
-// or set-up error (plug-in, destination).
+// Exit statuses, as the manual states them.
+inline constexpr int EXIT_DONE = 0;
+inline constexpr int EXIT_SOME_FAILED = 1;   // entries failed, were refused or not found
+inline constexpr int EXIT_UNUSABLE = 2;      // usage, archive, destination, plug-in, standard output
+inline constexpr int EXIT_INTERRUPTED = 130;
+
+// args are the command-line arguments after the program name.
 int run_host(std::span<const std::string> args, const HostStreams& streams);
 
 }  // namespace quarvel::tools

@@ -1,7 +1,7 @@
 // Name checks for extraction. Works on bytes only: no locale, no file system.
 #include "tools/name_safety.h"
 
-#include <cstdio>
+#include <algorithm>
 
 namespace quarvel::tools {
 namespace {
@@ -37,6 +37,31 @@ bool is_device_name(std::string_view component) noexcept {
          base[3] <= '9';
 }
 
+// Matches one character against the set that opens at pattern[at] == '['.
+// Returns the length of the set, or 0 when it has no closing ']' (then the
+// '[' is an ordinary character); `hit` tells whether c is in it.
+std::size_t match_set(std::string_view pattern, std::size_t at, char c, bool& hit) noexcept {
+  std::size_t i = at + 1;
+  const bool negated = i < pattern.size() && pattern[i] == '!';
+  if (negated) ++i;
+  const std::size_t first = i;
+  bool found = false;
+  // A ']' right after the opening is a member, not the end.
+  for (; i < pattern.size() && (pattern[i] != ']' || i == first); ++i) {
+    if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+      const char low = fold(pattern[i]);
+      const char high = fold(pattern[i + 2]);
+      found = found || (fold(c) >= low && fold(c) <= high);
+      i += 2;
+    } else {
+      found = found || fold(pattern[i]) == fold(c);
+    }
+  }
+  if (i >= pattern.size()) return 0;
+  hit = found != negated;
+  return i + 1 - at;
+}
+
 bool glob_match(std::string_view pattern, std::string_view text) noexcept {
   // Iterative matcher: on a mismatch resume after the last '*', one character
   // further into the text. Linear memory, no recursion.
@@ -45,10 +70,18 @@ bool glob_match(std::string_view pattern, std::string_view text) noexcept {
   std::size_t star = std::string_view::npos;
   std::size_t star_text = 0;
   while (t < text.size()) {
+    bool hit = false;
+    std::size_t set = 0;
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_text = t;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(text[t]))) {
+      continue;
+    }
+    if (p < pattern.size() && pattern[p] == '[') set = match_set(pattern, p, text[t], hit);
+    if (set != 0 && hit) {
+      p += set;
+      ++t;
+    } else if (set == 0 && p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(text[t]))) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -82,14 +115,11 @@ NameCheck check_entry_name(std::string_view name) {
     check.refusal = "contains ':', which names a drive or a stream on Windows";
     return check;
   }
-  std::string relative;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    const std::string_view component = name.substr(start, end - start);
+  std::string relative = normalized_name(name);
+  for (std::size_t start = 0; start < relative.size();) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    const std::string_view component = std::string_view(relative).substr(start, end - start);
     start = end + 1;
-    if (component.empty() || component == ".") continue;
     if (is_dots_and_spaces(component)) {
       check.refusal = "has a '..' component";
       return check;
@@ -98,8 +128,6 @@ NameCheck check_entry_name(std::string_view name) {
       check.refusal = "names a device on Windows";
       return check;
     }
-    if (!relative.empty()) relative += '/';
-    relative += component;
   }
   if (relative.empty()) {
     check.refusal = "names no file";
@@ -109,6 +137,35 @@ NameCheck check_entry_name(std::string_view name) {
   return check;
 }
 
+std::string normalized_name(std::string_view name) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    const std::string_view component = name.substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (!out.empty()) out += '/';
+    out += component;
+  }
+  return out;
+}
+
+bool has_wildcard(std::string_view pattern) noexcept {
+  return pattern.find_first_of("*?[") != std::string_view::npos;
+}
+
+bool names_literally(std::string_view pattern, std::string_view relative) {
+  const std::string wanted = normalized_name(pattern);
+  if (wanted.empty() || wanted.size() > relative.size()) return false;
+  if (relative.size() > wanted.size() && relative[wanted.size()] != '/') return false;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (fold(wanted[i]) != fold(relative[i])) return false;
+  }
+  return true;
+}
+
 bool matches_pattern(std::string_view pattern, std::string_view relative) {
   if (glob_match(pattern, relative)) return true;
   for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
@@ -116,21 +173,6 @@ bool matches_pattern(std::string_view pattern, std::string_view relative) {
     if (glob_match(pattern, relative.substr(0, slash))) return true;
   }
   return false;
-}
-
-std::string printable(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace quarvel::tools

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/name_text.h"  // printable, for the names these checks refuse
+
 namespace quarvel::tools {
 
 struct NameCheck {
@@ -20,12 +22,22 @@ struct NameCheck {
 // with no component left.
 NameCheck check_entry_name(std::string_view name);
 
-// Glob match of a relative entry path: '*' any run of characters, '?' one,
-// ASCII letters without regard to case, either separator in the pattern. A
-// pattern that matches a leading folder of the path selects the whole folder.
+// The name as patterns see it: '\\' read as '/', empty and "." components
+// dropped. Refuses nothing; check_entry_name decides what may be written.
+std::string normalized_name(std::string_view name);
+
+// Glob match of a normalized entry path: '*' any run of characters, '/'
+// included; '?' one character; "[...]" one of a set ("[!...]" none of it, a-z
+// a range), so "[*]" is a literal '*'. ASCII letters match without regard to
+// case; either separator in the pattern. A pattern that matches a leading
+// folder of the path selects the whole folder.
 bool matches_pattern(std::string_view pattern, std::string_view relative);
 
-// The name with control bytes shown as \xNN, for messages.
-std::string printable(std::string_view name);
+// Whether the pattern holds any of '*', '?' and '['.
+bool has_wildcard(std::string_view pattern) noexcept;
+
+// Compares a pattern with an entry's normalized name as a literal: the same
+// name, or a folder holding it. Case-insensitive for ASCII letters.
+bool names_literally(std::string_view pattern, std::string_view relative);
 
 }  // namespace quarvel::tools

@@ -1,11 +1,12 @@
 // quarvel-host: a command-line stand-in for a file manager that loads the
-// packer plug-in and lists or extracts db archives with it.
+// packer plug-in and lists, extracts, tests or prints db archive entries.
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #define QUARVEL_ISATTY(fd) _isatty(fd)
 #else
@@ -16,6 +17,11 @@
 #include "tools/host_commands.h"
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // cat writes entry bytes: no newline translation on standard output.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool terminal = QUARVEL_ISATTY(2) != 0;
   return quarvel::tools::run_host(args, {std::cout, std::cerr, terminal});

@@ -11,6 +11,7 @@
 #include "tests/plugin/plugin_under_test.h"
 #include "tools/host_commands.h"
 #include "tools/name_safety.h"
+#include "tools/name_text.h"
 
 namespace quarvel::test {
 namespace {

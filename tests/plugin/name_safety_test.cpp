@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/name_safety.h"
+#include "tools/name_text.h"
 
 namespace quarvel::tools {
 namespace {

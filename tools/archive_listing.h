@@ -1,0 +1,49 @@
+// An archive as quarvel-host sees it through the plug-in: a handle that is
+// closed when it goes, and the listing read once, in the plug-in's order.
+// Trusts the plug-in to fill the host records of this build.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin/host_records.h"
+#include "tools/plugin_library.h"
+
+namespace quarvel::tools {
+
+struct ListedEntry {
+  std::string name;        // as the plug-in lists it, every byte kept
+  std::string normalized;  // as patterns see it (normalized_name)
+  bool folder = false;
+  std::uint32_t size = 0;
+  std::uint32_t packed_size = 0;
+  bool compressed() const noexcept { return size != packed_size; }
+};
+
+// One plug-in handle; null when the plug-in could not open the archive.
+class ArchiveHandle {
+ public:
+  ArchiveHandle(const WcxPlugin& plugin, const std::string& path, int mode);
+  ArchiveHandle(const ArchiveHandle&) = delete;
+  ArchiveHandle& operator=(const ArchiveHandle&) = delete;
+  ~ArchiveHandle();
+  HANDLE_WCX get() const noexcept { return handle_; }
+  explicit operator bool() const noexcept { return handle_ != nullptr; }
+
+ private:
+  const WcxPlugin& plugin_;
+  HANDLE_WCX handle_;
+};
+
+// Reads every header (skipping each entry) until the end, which rewinds the
+// listing. Returns 0, or the plug-in's result for the header that failed.
+int read_listing(const WcxPlugin& plugin, HANDLE_WCX handle, std::vector<ListedEntry>& entries);
+
+// The name as the record holds it: up to the last non-NUL byte of the field,
+// so that an embedded NUL stays visible (the plug-in clears the record).
+std::string field_text(const tHeaderData& header);
+
+// The plug-in's result codes in words.
+const char* describe_result(int code) noexcept;
+
+}  // namespace quarvel::tools

@@ -1,0 +1,161 @@
+// Extraction planning. Folders are checked with lstat one component at a time
+// from the destination down, as bsdtar does, and remembered, so that each is
+// looked at once however many entries it holds.
+#include "tools/extraction_plan.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+
+#include "tools/name_safety.h"
+#include "tools/name_text.h"
+
+namespace quarvel::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr char NATIVE_SEPARATOR = '\\';
+#else
+constexpr char NATIVE_SEPARATOR = '/';
+#endif
+
+// Paths are compared as the archive compares names: without regard to case.
+std::string folded(std::string_view relative) {
+  std::string out(relative);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string native(std::string_view relative) {
+  std::string out(relative);
+  std::replace(out.begin(), out.end(), '/', NATIVE_SEPARATOR);
+  return out;
+}
+
+class Planner {
+ public:
+  Planner(std::span<const ListedEntry> listing, const PlanOptions& options) : listing_(listing), options_(options) {}
+
+  void add(std::size_t entry) {
+    const ListedEntry& listed = listing_[entry];
+    const NameCheck check = check_entry_name(listed.name);
+    if (!check.accepted()) return error(entry, "refused: it " + check.refusal);
+    const std::string& relative = check.relative;
+    if (listed.folder) {
+      if (make_folders(entry, relative)) ++plan_.folders;
+      return;
+    }
+    const std::size_t slash = relative.rfind('/');
+    if (slash != std::string::npos && !make_folders(entry, relative.substr(0, slash))) return;
+    const std::string key = folded(relative);
+    if (const auto earlier = planned_.find(key); earlier != planned_.end()) {
+      if (!earlier->second) return error(entry, "a folder of the same path is extracted too");
+      if (!options_.overwrite) {
+        return error(entry, "lands on the same path as " + quoted_name(listing_[*earlier->second].name) + ", which is kept");
+      }
+      replaced_.push_back(*earlier->second);
+    } else if (options_.keep_old_files) {
+      std::error_code ec;
+      if (fs::symlink_status(options_.destination / relative, ec).type() != fs::file_type::not_found) {
+        plan_.notices.push_back({entry, "kept the existing file", false});
+        return;
+      }
+    }
+    planned_[key] = entry;
+    plan_.jobs.push_back({entry, options_.dest_path, native(relative)});
+  }
+
+  ExtractionPlan finish() {
+    // --overwrite: the last entry of a path is written, the earlier ones not at all.
+    std::sort(replaced_.begin(), replaced_.end());
+    std::erase_if(plan_.jobs, [&](const ExtractionJob& job) {
+      return std::binary_search(replaced_.begin(), replaced_.end(), job.entry);
+    });
+    return std::move(plan_);
+  }
+
+ private:
+  void error(std::size_t entry, std::string text) { plan_.notices.push_back({entry, std::move(text), true}); }
+
+  // Every folder of `relative` (itself included) as a real folder under the
+  // destination; false, with a notice, when one cannot be.
+  bool make_folders(std::size_t entry, std::string_view relative) {
+    for (std::size_t end = 0; end != std::string_view::npos;) {
+      end = relative.find('/', end + 1);
+      const std::string_view prefix = relative.substr(0, end);
+      const std::string key = folded(prefix);
+      if (const auto known = planned_.find(key); known != planned_.end()) {
+        if (!known->second) continue;
+        error(entry, quoted_name(prefix) + " is a file of this archive, not a folder");
+        return false;
+      }
+      const fs::path folder = options_.destination / std::string(prefix);
+      std::error_code ec;
+      fs::file_status status = fs::symlink_status(folder, ec);
+      if (status.type() == fs::file_type::not_found) {
+        fs::create_directory(folder, ec);
+        if (ec) {
+          error(entry, "cannot create folder " + quoted_name(prefix) + ": " + ec.message());
+          return false;
+        }
+        status = fs::symlink_status(folder, ec);
+      }
+      if (fs::is_symlink(status)) {
+        error(entry, "cannot extract through symlink " + quoted_name(prefix));
+        return false;
+      }
+      if (!fs::is_directory(status)) {
+        error(entry, quoted_name(prefix) + " exists and is not a folder");
+        return false;
+      }
+      planned_[key] = std::nullopt;
+    }
+    return true;
+  }
+
+  std::span<const ListedEntry> listing_;
+  const PlanOptions& options_;
+  ExtractionPlan plan_;
+  // Paths decided so far: a file's entry, or nullopt for a folder.
+  std::unordered_map<std::string, std::optional<std::size_t>> planned_;
+  std::vector<std::size_t> replaced_;
+};
+
+}  // namespace
+
+Selection select_entries(std::span<const ListedEntry> listing, std::span<const std::string> patterns) {
+  Selection selection;
+  selection.selected.assign(listing.size(), patterns.empty());
+  for (const std::string& pattern : patterns) {
+    const bool literal = std::any_of(listing.begin(), listing.end(), [&](const ListedEntry& e) {
+      return names_literally(pattern, e.normalized);
+    });
+    const std::string glob = normalized_name(pattern);
+    bool any = false;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+      const std::string& name = listing[i].normalized;
+      if (literal ? names_literally(pattern, name) : has_wildcard(pattern) && matches_pattern(glob, name)) {
+        selection.selected[i] = true;
+        any = true;
+      }
+    }
+    if (!any) selection.unmatched.push_back(pattern);
+  }
+  return selection;
+}
+
+ExtractionPlan plan_extraction(std::span<const ListedEntry> listing, const Selection& selection,
+                               const PlanOptions& options) {
+  Planner planner(listing, options);
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    if (selection.selected[i]) planner.add(i);
+  }
+  return planner.finish();
+}
+
+}  // namespace quarvel::tools

@@ -1,0 +1,71 @@
+// Windows side of quarvel-host's system calls. A long archive path is handed
+// to the plug-in in its short (8.3) form where the volume keeps one.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "tools/host_system.h"
+
+namespace quarvel::tools {
+
+namespace fs = std::filesystem;
+
+ArchiveFile::ArchiveFile(const std::string& path) : path_(path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    error_ = std::strerror(EISDIR);
+    return;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  std::fclose(file);
+}
+
+ArchiveFile::~ArchiveFile() = default;
+
+std::string ArchiveFile::path_for_plugin(std::size_t max_length) const {
+  if (path_.size() <= max_length) return path_;
+  std::string short_path(MAX_PATH, '\0');
+  const DWORD n = ::GetShortPathNameA(path_.c_str(), short_path.data(), MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return path_;
+  short_path.resize(n);
+  return short_path;
+}
+
+PrivateFolder::PrivateFolder() {
+  std::random_device random;
+  for (;;) {
+    const fs::path candidate = fs::temp_directory_path() / ("quarvel-host-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+}
+
+PrivateFolder::~PrivateFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string create_failure_reason(const fs::path& folder) {
+  std::random_device random;
+  const fs::path probe = folder / (".quarvel-host-probe-" + std::to_string(random()));
+  std::FILE* file = std::fopen(probe.string().c_str(), "wb");
+  if (file == nullptr) return std::strerror(errno);
+  std::fclose(file);
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return {};
+}
+
+}  // namespace quarvel::tools

@@ -1,0 +1,116 @@
+// Escaping of names for terminals and for JSON. Works on bytes only: no locale.
+#include "tools/name_text.h"
+
+#include <cstdio>
+
+namespace quarvel::tools {
+namespace {
+
+constexpr bool in(unsigned char byte, unsigned char low, unsigned char high) noexcept {
+  return byte >= low && byte <= high;
+}
+
+// The length of the valid UTF-8 sequence that starts at `at`, or 0 when the
+// byte there does not start one (overlong forms and surrogates included).
+std::size_t utf8_length(std::string_view text, std::size_t at) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const std::size_t left = text.size() - at;
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (in(lead, 0xc2, 0xdf)) {
+    length = 2;
+  } else if (in(lead, 0xe0, 0xef)) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (in(lead, 0xf0, 0xf4)) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (left < length || !in(byte(1), low, high)) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!in(byte(i), 0x80, 0xbf)) return 0;
+  }
+  return length;
+}
+
+// U+0080..U+009F, the C1 controls, as UTF-8.
+bool is_c1_control(std::string_view sequence) noexcept {
+  return sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xc2 &&
+         in(static_cast<unsigned char>(sequence[1]), 0x80, 0x9f);
+}
+
+void append_escaped(std::string& out, const char* format, unsigned value) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, format, value);
+  out += escaped;
+}
+
+}  // namespace
+
+std::string printable(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    const std::size_t length = utf8_length(name, at);
+    if (length == 1 && byte >= 0x20 && byte != 0x7f) {
+      out += name[at];
+    } else if (length > 1 && !is_c1_control(name.substr(at, length))) {
+      out += name.substr(at, length);
+    } else {
+      // One escaped byte; the next one is looked at afresh.
+      append_escaped(out, "\\x%02x", byte);
+      at += 1;
+      continue;
+    }
+    at += length;
+  }
+  return out;
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string out = "'";
+  out += printable(name);
+  out += '\'';
+  return out;
+}
+
+std::string json_quoted(std::string_view name) {
+  std::string out = "\"";
+  out.reserve(name.size() + 2);
+  for (std::size_t at = 0; at < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    const std::size_t length = utf8_length(name, at);
+    if (length == 0) {
+      append_escaped(out, "\\udc%02x", byte);
+      at += 1;
+      continue;
+    }
+    if (length > 1) {
+      if (is_c1_control(name.substr(at, length))) {
+        append_escaped(out, "\\u%04x", static_cast<unsigned char>(name[at + 1]));
+      } else {
+        out += name.substr(at, length);
+      }
+    } else if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += name[at];
+    } else if (byte < 0x20 || byte == 0x7f) {
+      append_escaped(out, "\\u%04x", byte);
+    } else {
+      out += name[at];
+    }
+    at += length;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace quarvel::tools

@@ -1,0 +1,98 @@
+// Workers claim jobs from one counter in listing order, so each worker's
+// handle only ever reads forward. The progress slot is process-wide and
+// carries no context: the host counts through its reports, not the callback.
+#include "tools/parallel_extraction.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quarvel::tools {
+namespace {
+
+using namespace quarvel::host;
+
+extern "C" int WCX_API go_on(char*, int) { return 1; }
+
+class Shared {
+ public:
+  Shared(const ExtractionRun& run, std::span<const ExtractionJob> jobs, const JobReport& report)
+      : run_(run), jobs_(jobs), report_(report), results_(jobs.size(), NOT_STARTED), done_(jobs.size(), false) {}
+
+  void work() {
+    ArchiveHandle archive(run_.plugin, run_.archive_path, PK_OM_EXTRACT);
+    if (!archive) return;  // the others take the jobs; report_rest() tells of any left
+    run_.plugin.SetProcessDataProc(archive.get(), go_on);
+    std::size_t position = 0;  // headers read so far by this handle
+    tHeaderData header{};
+    for (;;) {
+      if (run_.stop != nullptr && run_.stop->load()) return;
+      const std::size_t job = next_job_.fetch_add(1);
+      if (job >= jobs_.size()) return;
+      const ExtractionJob& task = jobs_[job];
+      int result = 0;
+      while (position <= task.entry) {
+        result = run_.plugin.ReadHeader(archive.get(), &header);
+        if (result != 0) break;
+        if (position != task.entry) run_.plugin.ProcessFile(archive.get(), PK_SKIP, nullptr, nullptr);
+        ++position;
+      }
+      if (result == 0 && field_text(header) != run_.listing[task.entry].name) result = E_END_ARCHIVE;
+      if (result == 0) {
+        std::string path = task.dest_path;
+        std::string name = task.dest_name;
+        result = run_.plugin.ProcessFile(archive.get(), PK_EXTRACT, path.data(), name.data());
+        if (run_.discard) {
+          std::error_code ec;
+          std::filesystem::remove(std::filesystem::path(task.dest_path + task.dest_name), ec);
+        }
+      }
+      finish(job, result);
+      if (result == E_END_ARCHIVE) return;  // this handle's listing no longer fits
+    }
+  }
+
+  // Reports what no worker took: after a stop, or when no handle could be opened.
+  void report_rest() {
+    const std::lock_guard lock(mutex_);
+    const bool stopped = run_.stop != nullptr && run_.stop->load();
+    for (; reported_ < jobs_.size(); ++reported_) {
+      const int result = results_[reported_];
+      report_(reported_, result == NOT_STARTED && !stopped ? E_EOPEN : result);
+    }
+  }
+
+ private:
+  void finish(std::size_t job, int result) {
+    const std::lock_guard lock(mutex_);
+    results_[job] = result;
+    done_[job] = true;
+    for (; reported_ < jobs_.size() && done_[reported_]; ++reported_) report_(reported_, results_[reported_]);
+  }
+
+  const ExtractionRun& run_;
+  std::span<const ExtractionJob> jobs_;
+  const JobReport& report_;
+  std::atomic<std::size_t> next_job_{0};
+  std::mutex mutex_;
+  std::vector<int> results_;
+  std::vector<bool> done_;
+  std::size_t reported_ = 0;
+};
+
+}  // namespace
+
+void run_extraction(const ExtractionRun& run, std::span<const ExtractionJob> jobs, const JobReport& report) {
+  if (jobs.empty()) return;
+  Shared shared(run, jobs, report);
+  const std::size_t workers = std::clamp<std::size_t>(run.workers, 1, jobs.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&] { shared.work(); });
+  shared.work();
+  for (std::thread& t : threads) t.join();
+  shared.report_rest();
+}
+
+}  // namespace quarvel::tools

@@ -1,0 +1,40 @@
+// Extraction of many entries by N workers, each with its own plug-in handle
+// walking the listing forward. Results are handed back in job order, so what
+// the user sees does not depend on N. Trusts the jobs to be in listing order.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "tools/archive_listing.h"
+#include "tools/plugin_library.h"
+
+namespace quarvel::tools {
+
+struct ExtractionJob {
+  std::size_t entry = 0;  // position in the listing
+  std::string dest_path;  // the plug-in's DestPath, ending in a separator
+  std::string dest_name;  // its DestName
+};
+
+// A job that was never started: stopped by the user before its turn.
+inline constexpr int NOT_STARTED = -1;
+
+struct ExtractionRun {
+  const WcxPlugin& plugin;
+  std::string archive_path;            // as the plug-in takes it
+  std::span<const ListedEntry> listing;  // what each worker expects to read
+  unsigned workers = 1;
+  bool discard = false;  // remove each file once written (checking only)
+  const std::atomic<bool>* stop = nullptr;  // set: start no further job
+};
+
+// Called for each job, in job order, one call at a time, with the plug-in's
+// result (0, a result code, or NOT_STARTED).
+using JobReport = std::function<void(std::size_t job, int result)>;
+
+void run_extraction(const ExtractionRun& run, std::span<const ExtractionJob> jobs, const JobReport& report);
+
+}  // namespace quarvel::tools
