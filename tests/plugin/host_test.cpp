@@ -1,16 +1,22 @@
-// quarvel-host's commands, run in-process against the built plug-in: the
-// listing, extraction with and without patterns, hostile entry names that
-// must stay inside the destination, and the one-line errors.
+// quarvel-host's verbs, run in-process against the built plug-in: a table of
+// argument forms, exit statuses and messages per verb, and fixtures that show
+// the faults a host must not have (links inside the destination, colliding
+// entries, names that drive a terminal, deep archive paths).
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "tests/plugin/plugin_under_test.h"
 #include "tools/host_commands.h"
-#include "tools/name_safety.h"
 #include "tools/name_text.h"
 
 namespace quarvel::test {
@@ -34,12 +40,29 @@ HostRun run(std::vector<std::string> args, bool with_plugin = true) {
   return {status, out.str(), err.str()};
 }
 
-std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // Empty text gives no bytes (the fixture's bytes_of would copy from a null pointer).
 fx::Entry stored(std::string name, std::string_view text) {
   return {std::move(name), text.empty() ? fx::Bytes{} : fx::bytes_of(text), false, {}};
 }
+
+std::string text_of(const fs::path& path) {
+  const std::vector<std::byte> bytes = read_file(path);
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// One command line with its outcome. In args, "{archive}" is the sample
+// archive and "{dir}" the scratch folder.
+struct VerbCase {
+  const char* what;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // a part of standard output; empty: nothing there
+  std::string err;  // a part of standard error; empty: nothing there
+};
 
 class HostTest : public ScratchTest {
  protected:
@@ -53,59 +76,256 @@ class HostTest : public ScratchTest {
     };
     return write_archive(entries, "sample.db");
   }
+
+  void check(const VerbCase& c, bool with_plugin = true) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args;
+    const std::string archive = sample_archive();
+    for (std::string arg : c.args) {
+      if (arg == "{archive}") arg = archive;
+      if (arg.starts_with("{dir}")) arg = dir_.string() + arg.substr(5);
+      args.push_back(arg);
+    }
+    const HostRun r = run(args, with_plugin);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  }
 };
 
-TEST_F(HostTest, ListShowsSizesFolderFlagAndNames) {
-  const HostRun r = run({"list", sample_archive()});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Packed"), std::string::npos);
-  EXPECT_NE(r.out.find(" 7           7          readme.txt"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("yes     " + listed_name("textures\\")), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(listed_name("sounds\\ui\\click.wav")), std::string::npos);
-  EXPECT_NE(r.out.find("3 files, 2 folders"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.err.empty()) << r.err;
+TEST_F(HostTest, OptionsAndUsage) {
+  const VerbCase cases[] = {
+      {"--help", {"--help"}, 0, "EXIT STATUS", ""},
+      {"-h after a verb", {"list", "-h"}, 0, "PATTERNS", ""},
+      {"help verb", {"help"}, 0, "--keep-old-files", ""},
+      {"--version", {"--version"}, 0, "quarvel-host 0.0.3.0\nplug-in 0.0.3.0", ""},
+      {"no command", {}, 2, "", "no command given"},
+      {"unknown command", {"pack", "{archive}"}, 2, "", "unknown command 'pack'"},
+      {"unknown short option", {"extract", "{archive}", "-o", "{dir}/o"}, 2, "", "unknown option '-o'"},
+      {"unknown long option", {"--bogus", "list", "{archive}"}, 2, "", "unknown option '--bogus'"},
+      {"option of another verb", {"extract", "--json", "{archive}", "-C", "{dir}/o"}, 2, "",
+       "option '--json' does not apply to 'extract'"},
+      {"-j 0", {"extract", "-j", "0", "{archive}", "-C", "{dir}/o"}, 2, "", "number of workers"},
+      {"-j word", {"test", "-jmany", "{archive}"}, 2, "", "not 'many'"},
+      {"-C without value", {"extract", "{archive}", "-C"}, 2, "", "option '-C' needs a value"},
+      {"-q with -v", {"extract", "-qv", "{archive}", "-C", "{dir}/o"}, 2, "", "exclude each other"},
+      {"-k with --overwrite", {"extract", "-k", "--overwrite", "{archive}", "-C", "{dir}/o"}, 2, "",
+       "exclude each other"},
+      {"usage hint", {"list"}, 2, "", "Try 'quarvel-host --help'"},
+      {"plug-in that does not load", {"--plugin", "{dir}/nothing.so", "list", "{archive}"}, 2, "",
+       "cannot load plug-in"},
+  };
+  for (const VerbCase& c : cases) check(c, c.args.empty() || c.args[0] != "--plugin");
+  EXPECT_FALSE(fs::exists(dir_ / "o"));
+  EXPECT_FALSE(fs::exists("-o"));
 }
 
-TEST_F(HostTest, ExtractsEverythingIntoFolders) {
+// The test program has no plug-in beside it: without --plugin there is none
+// to find, and nothing built in to fall back on.
+TEST_F(HostTest, NoPluginFoundIsAnError) {
+  check({"no --plugin", {"list", "{archive}"}, 2, "", "no plug-in found"}, false);
+}
+
+TEST_F(HostTest, List) {
+  fx::write_file(dir_ / "plain-file", fx::bytes_of("not an archive"));
+  fs::create_directory(dir_ / "folder.db");
+  const VerbCase cases[] = {
+      {"table", {"list", "{archive}"}, 0, " 7           7          readme.txt\n", ""},
+      {"table summary", {"list", "{archive}"}, 0, "3 files, 2 folders, 4011 bytes unpacked\n", ""},
+      {"bare names", {"list", "-1", "{archive}"}, 0, "empty\nreadme.txt\n", ""},
+      {"--names", {"list", "--names", "{archive}"}, 0, "textures/stone.dds\n", ""},
+      {"json", {"list", "--json", "{archive}"}, 0,
+       "{\"name\":\"textures/stone.dds\",\"folder\":false,\"size\":4000,\"packed_size\":", ""},
+      {"json folder", {"list", "--json", "{archive}"}, 0,
+       "{\"name\":\"textures\",\"folder\":true,\"size\":0,\"packed_size\":0,\"compressed\":false}", ""},
+      {"missing archive", {"list", "{dir}/missing.db"}, 2, "", "cannot open '"},
+      {"missing archive reason", {"list", "{dir}/missing.db"}, 2, "", "No such file or directory"},
+      {"folder as archive", {"list", "{dir}/folder.db"}, 2, "", "Is a directory"},
+      {"not an archive", {"list", "{dir}/plain-file"}, 2, "", "is not a db archive"},
+      {"two archives", {"list", "{archive}", "{archive}"}, 2, "", "'list' takes only an archive"},
+  };
+  for (const VerbCase& c : cases) check(c);
+}
+
+TEST_F(HostTest, DoubleDashEndsOptions) {
+  const std::string archive = sample_archive();
+  fs::copy_file(archive, dir_ / "-x.db");
+  // Relative to the scratch folder: run there.
+  const fs::path was = fs::current_path();
+  fs::current_path(dir_);
+  const HostRun in_dir = run({"-1", "list", "--", "-x.db"});
+  fs::current_path(was);
+  EXPECT_EQ(in_dir.status, 0) << in_dir.err;
+  EXPECT_NE(in_dir.out.find("readme.txt"), std::string::npos);
+}
+
+TEST_F(HostTest, Extract) {
+  fx::write_file(dir_ / "plain-file", fx::bytes_of("not a folder"));
+  const VerbCase cases[] = {
+      {"-C", {"extract", "{archive}", "-C", "{dir}/a"}, 0, "",
+       "extracted 3 files (4011 bytes) and 2 folders into "},
+      {"older positional destination", {"extract", "{archive}", "{dir}/b"}, 0, "", "extracted 3 files"},
+      {"pattern", {"extract", "{archive}", "-C", "{dir}/c", "*.wav"}, 0, "", "extracted 1 files (4 bytes)"},
+      {"pattern not found", {"extract", "{archive}", "-C", "{dir}/d", "*.wav", "nothing.txt"}, 1, "",
+       "'nothing.txt': not found in archive"},
+      {"verbose", {"extract", "-v", "{archive}", "-C", "{dir}/e"}, 0, "readme.txt\nsounds/ui/click.wav\n",
+       "extracted"},
+      {"quiet", {"extract", "-q", "{archive}", "-C", "{dir}/f"}, 0, "", ""},
+      {"one worker", {"extract", "-j1", "{archive}", "--directory={dir}/g"}, 0, "", "extracted 3 files"},
+      {"destination is a file", {"extract", "{archive}", "-C", "{dir}/plain-file"}, 2, "", "is not a folder"},
+      {"destination below a file", {"extract", "{archive}", "-C", "{dir}/plain-file/sub"}, 2, "",
+       "cannot create destination"},
+      {"missing archive", {"extract", "{dir}/missing.db", "-C", "{dir}/h"}, 2, "", "No such file or directory"},
+  };
+  for (const VerbCase& c : cases) check(c);
+  EXPECT_EQ(read_file(dir_ / "a" / "textures" / "stone.dds"), fx::asset_data(4000, 1));
+  EXPECT_EQ(text_of(dir_ / "b" / "sounds" / "ui" / "click.wav"), "RIFF");
+  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "empty"));
+  EXPECT_TRUE(fs::exists(dir_ / "c" / "sounds" / "ui" / "click.wav"));
+  EXPECT_FALSE(fs::exists(dir_ / "c" / "readme.txt"));
+  EXPECT_TRUE(fs::exists(dir_ / "d" / "sounds" / "ui" / "click.wav"));
+  EXPECT_FALSE(fs::exists(dir_ / "h"));
+}
+
+// A pattern that is an entry's name is no destination: extraction goes to the
+// current folder, and the name selects exactly that entry.
+TEST_F(HostTest, ExtractIntoTheCurrentFolder) {
+  const std::string archive = sample_archive();
+  fs::create_directory(dir_ / "here");
+  const fs::path was = fs::current_path();
+  fs::current_path(dir_ / "here");
+  const HostRun r = run({"extract", archive, "readme.txt"});
+  fs::current_path(was);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(text_of(dir_ / "here" / "readme.txt"), "read me");
+  EXPECT_FALSE(fs::exists(dir_ / "here" / "textures"));
+}
+
+TEST_F(HostTest, ExistingFilesAreReplacedOrKept) {
+  const std::string archive = sample_archive();
   const fs::path dest = dir_ / "out";
-  const HostRun r = run({"extract", sample_archive(), dest.string()});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(dest / "readme.txt"), fx::bytes_of("read me"));
-  EXPECT_EQ(read_file(dest / "textures" / "stone.dds"), fx::asset_data(4000, 1));
-  EXPECT_EQ(read_file(dest / "sounds" / "ui" / "click.wav"), fx::bytes_of("RIFF"));
-  EXPECT_TRUE(fs::is_directory(dest / "empty"));
-  EXPECT_NE(r.out.find("extracted 3 files"), std::string::npos) << r.out;
-  // Nothing but the archive's entries is left behind.
-  std::size_t items = 0;
-  for ([[maybe_unused]] const auto& item : fs::recursive_directory_iterator(dest)) ++items;
-  EXPECT_EQ(items, 7u);  // 3 files; textures, sounds, sounds/ui, empty
+  fs::create_directories(dest);
+  fx::write_file(dest / "readme.txt", fx::bytes_of("mine"));
+  const HostRun kept = run({"extract", "-k", archive, "-C", dest.string()});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(text_of(dest / "readme.txt"), "mine");
+  EXPECT_NE(kept.err.find("'readme.txt': kept the existing file"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("extracted 2 files"), std::string::npos) << kept.err;
+  const HostRun replaced = run({"extract", archive, "-C", dest.string()});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(text_of(dest / "readme.txt"), "read me");
 }
 
-TEST_F(HostTest, ExtractsOnlyWhatThePatternsSelect) {
+// Literal names from the listing select exactly their entry, even when they
+// hold wildcard characters; "[*]" matches a literal '*'.
+TEST_F(HostTest, PatternsSelect) {
+  const std::vector<fx::Entry> entries = {stored("a*b.txt", "star"), stored("aXb.txt", "x"),
+                                          stored("dir\\[1].txt", "bracket"), stored("dir\\1.txt", "one")};
+  const std::string archive = write_archive(entries);
   struct Case {
     std::vector<std::string> patterns;
-    std::vector<fs::path> present;
-    std::vector<fs::path> absent;
+    std::vector<std::string> present;
   };
   const Case cases[] = {
-      {{"*.wav"}, {"sounds/ui/click.wav"}, {"readme.txt", "textures/stone.dds"}},
-      {{"Textures"}, {"textures/stone.dds"}, {"readme.txt", "sounds"}},
-      {{"readme.txt", "sounds\\*"}, {"readme.txt", "sounds/ui/click.wav"}, {"textures"}},
+      {{"a*b.txt"}, {"a*b.txt"}},
+      {{"A[*]B.TXT"}, {"a*b.txt"}},
+      {{"a?b.txt"}, {"a*b.txt", "axb.txt"}},
+      {{"dir/[1].txt"}, {"dir/[1].txt"}},
+      {{"dir\\[[]1].txt"}, {"dir/[1].txt"}},
+      {{"dir"}, {"dir/1.txt", "dir/[1].txt"}},
+      {{"*1*"}, {"dir/1.txt", "dir/[1].txt"}},
   };
-  const std::string archive = sample_archive();
   int n = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.patterns[0]);
     const fs::path dest = dir_ / ("out" + std::to_string(n++));
-    std::vector<std::string> args = {"extract", archive, dest.string()};
+    std::vector<std::string> args = {"extract", "-v", archive, "-C", dest.string()};
     args.insert(args.end(), c.patterns.begin(), c.patterns.end());
     const HostRun r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const fs::path& p : c.present) EXPECT_TRUE(fs::exists(dest / p)) << p;
-    for (const fs::path& p : c.absent) EXPECT_FALSE(fs::exists(dest / p)) << p;
+    std::string expected;
+    for (const std::string& name : c.present) expected += name + "\n";
+    EXPECT_EQ(r.out, expected);
   }
 }
 
-// Every regular file under `root` other than the archives must lie in `dest`.
+TEST_F(HostTest, Test) {
+  const VerbCase cases[] = {
+      {"whole archive", {"test", "{archive}"}, 0, "", "checked 3 entries (4011 bytes readable)\n"},
+      {"pattern", {"test", "{archive}", "textures"}, 0, "", "checked 1 entries (4000 bytes readable)\n"},
+      {"verbose", {"test", "-v", "{archive}", "*.wav"}, 0, "sounds/ui/click.wav\n", "checked 1 entries"},
+      {"pattern not found", {"test", "{archive}", "nothing"}, 1, "", "'nothing': not found in archive"},
+      {"quiet", {"test", "-q", "{archive}"}, 0, "", ""},
+      {"missing archive", {"test", "{dir}/missing.db"}, 2, "", "No such file or directory"},
+  };
+  for (const VerbCase& c : cases) check(c);
+  // Nothing but the archive is left in the user's folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(HostTest, TestReportsEachDamagedEntry) {
+  const std::vector<fx::Entry> entries = {{"good.dds", fx::asset_data(3000, 2), true, {}},
+                                          {"bad.dds", fx::asset_data(3000, 3), true, {}}};
+  fx::BuiltArchive built = fx::build_archive(entries);
+  const auto bad = std::find_if(built.records.begin(), built.records.end(),
+                                [](const fx::Record& r) { return r.name == "bad.dds"; });
+  ASSERT_NE(bad, built.records.end());
+  // The compressed data runs on past its end: no clean decode of real_size bytes.
+  std::fill_n(built.bytes.begin() + bad->offset, bad->compressed_size, std::byte{0x11});
+  const std::string archive = write_bytes(built.bytes, "damaged.db");
+  const HostRun r = run({"test", archive});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("quarvel-host: 'bad.dds': cannot be read: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("checked 2 entries (3000 bytes readable); 1 cannot be read"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("good.dds"), std::string::npos) << r.err;
+}
+
+TEST_F(HostTest, Cat) {
+  const VerbCase cases[] = {
+      {"entry", {"cat", "{archive}", "readme.txt"}, 0, "read me", ""},
+      {"other case and separator", {"cat", "{archive}", "SOUNDS\\ui\\click.wav"}, 0, "RIFF", ""},
+      {"missing entry", {"cat", "{archive}", "nothing.txt"}, 1, "", "'nothing.txt': not found in archive"},
+      {"folder", {"cat", "{archive}", "textures"}, 1, "", "'textures': is a folder"},
+      {"no name", {"cat", "{archive}"}, 2, "", "'cat' takes an archive and one entry name"},
+  };
+  for (const VerbCase& c : cases) check(c);
+  const HostRun r = run({"cat", sample_archive(), "textures/stone.dds"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const fx::Bytes expected = fx::asset_data(4000, 1);
+  EXPECT_EQ(r.out, std::string(reinterpret_cast<const char*>(expected.data()), expected.size()));
+}
+
+// A stream that takes nothing, as a full disk behind standard output.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(HostTest, StandardOutputThatCannotBeWrittenIsAnError) {
+  const std::string archive = sample_archive();
+  const std::vector<std::string> commands[] = {{"list", archive}, {"list", "--json", archive},
+                                               {"cat", archive, "readme.txt"}};
+  for (const std::vector<std::string>& command : commands) {
+    RefusingBuffer refusing;
+    std::ostream out(&refusing);
+    std::ostringstream err;
+    std::vector<std::string> args = {"--plugin", plugin_path()};
+    args.insert(args.end(), command.begin(), command.end());
+    EXPECT_EQ(tools::run_host(args, {out, err, false}), 2) << command[0];
+    EXPECT_NE(err.str().find("cannot write to standard output"), std::string::npos) << err.str();
+  }
+}
+
+// Every file under `root` other than the archives must lie in `dest`.
 std::vector<fs::path> files_outside(const fs::path& root, const fs::path& dest) {
   std::vector<fs::path> outside;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
@@ -127,8 +347,8 @@ TEST_F(HostTest, HostileNamesAreRefusedAndNothingEscapes) {
     const fs::path dest = dir_ / "deep" / "er" / "dest";
     const HostRun r = run({"extract", write_archive(entries), dest.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("refusing entry"), std::string::npos) << r.err;
-    EXPECT_EQ(line_count(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("': refused: it "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("extracted 1 files (4 bytes) and 0 folders into "), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dest / "good.txt"), fx::bytes_of("good"));
     EXPECT_EQ(files_outside(dir_, dest), std::vector<fs::path>{});
     fs::remove_all(dir_ / "deep");
@@ -136,38 +356,167 @@ TEST_F(HostTest, HostileNamesAreRefusedAndNothingEscapes) {
   EXPECT_FALSE(fs::exists(std::string("/tmp/") + absolute_name.substr(5)));
 }
 
-TEST_F(HostTest, ClearOneLineErrors) {
-  fx::write_file(dir_ / "plain-file", fx::bytes_of("not a folder"));
-  const std::string archive = sample_archive();
-  struct Case {
-    const char* what;
-    std::vector<std::string> args;
-    bool with_plugin;
-    int status;
-    std::string message;
+// A refused name that no pattern selects is no error.
+TEST_F(HostTest, RefusedNamesThatAreNotSelectedCostNothing) {
+  const std::vector<fx::Entry> entries = {stored("..\\evil.txt", "evil"), stored("good.txt", "good")};
+  const HostRun r = run({"extract", write_archive(entries), "-C", (dir_ / "out").string(), "good.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(line_count(r.err), 1u) << r.err;
+}
+
+// Fixture: a symlink inside the destination leads out of it. The entries
+// below it are refused by name; the others are extracted.
+TEST_F(HostTest, NoExtractionThroughASymlinkInsideTheDestination) {
+  const fs::path outside = dir_ / "outside";
+  const fs::path dest = dir_ / "dest";
+  fs::create_directories(outside);
+  fs::create_directories(dest);
+  std::error_code ec;
+  fs::create_directory_symlink(outside, dest / "textures", ec);
+  if (ec) GTEST_SKIP() << "skipped: this system makes no symlink here (" << ec.message() << ")";
+  const std::vector<fx::Entry> entries = {stored("textures\\stone.dds", "stone"),
+                                          stored("textures\\terrain\\grass.dds", "grass"),
+                                          stored("readme.txt", "read me")};
+  const HostRun r = run({"extract", write_archive(entries), "-C", dest.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("quarvel-host: 'textures/stone.dds': cannot extract through symlink 'textures'\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("'textures/terrain/grass.dds': cannot extract through symlink 'textures'\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(text_of(dest / "readme.txt"), "read me");
+
+  // The destination itself may be a link the user chose.
+  const fs::path chosen = dir_ / "chosen";
+  fs::create_directory_symlink(outside, chosen);
+  const HostRun through_chosen = run({"extract", write_archive(entries), "-C", chosen.string()});
+  EXPECT_EQ(through_chosen.status, 0) << through_chosen.err;
+  EXPECT_EQ(text_of(outside / "textures" / "stone.dds"), "stone");
+}
+
+// Fixture: "a/b.txt" and "a\b.txt" land on the same file.
+TEST_F(HostTest, CollidingEntriesKeepTheFirst) {
+  const std::vector<fx::Entry> entries = {stored("a/b.txt", "first"), stored("a\\b.txt", "second"),
+                                          stored("c.txt", "c")};
+  const std::string archive = write_archive(entries);
+  const HostRun r = run({"extract", archive, "-C", (dir_ / "kept").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(text_of(dir_ / "kept" / "a" / "b.txt"), "first");
+  EXPECT_NE(r.err.find("quarvel-host: 'a/b.txt': lands on the same path as 'a/b.txt', which is kept\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("extracted 2 files"), std::string::npos) << r.err;
+
+  const HostRun over = run({"extract", "--overwrite", archive, "-C", (dir_ / "over").string()});
+  EXPECT_EQ(over.status, 0) << over.err;
+  EXPECT_EQ(text_of(dir_ / "over" / "a" / "b.txt"), "second");
+}
+
+// Fixture: names that would retitle and clear a terminal, and C1 controls,
+// raw and in UTF-8. No message or listing carries them unescaped.
+TEST_F(HostTest, NamesAreEscapedEverywhere) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\xc2\x9b\x9b\xff";
+  const std::vector<fx::Entry> entries = {stored(hostile + ".txt", "x"), stored(hostile + "\\inside.txt", "y"),
+                                          stored("..\\" + hostile, "z"), stored("caf\xc3\xa9.txt", "ok")};
+  const std::string archive = write_archive(entries);
+  const fs::path dest = dir_ / "out";
+  fs::create_directories(dest);
+  // A file where the entry wants a folder (table names are lower-cased).
+  fx::write_file(dest / "\x1b]0;owned\x07\x1b[2j\xc2\x9b\x9b\xff", fx::bytes_of("in the way"));
+  const std::vector<std::string> commands[] = {
+      {"list", archive},
+      {"list", "-1", archive},
+      {"extract", "-v", archive, "-C", dest.string()},
+      {"test", "-v", archive},
+      {"extract", archive, "-C", dest.string(), hostile + "*"},
   };
-  const Case cases[] = {
-      {"missing archive", {"list", (dir_ / "missing.db").string()}, true, 1, "no such file"},
-      {"missing archive to extract", {"extract", (dir_ / "missing.db").string(), (dir_ / "o").string()}, true, 1,
-       "no such file"},
-      {"no db archive", {"list", (dir_ / "plain-file").string()}, true, 1, "is not a db archive"},
-      {"destination is a file", {"extract", archive, (dir_ / "plain-file").string()}, true, 2, "is not a folder"},
-      {"destination below a file", {"extract", archive, (dir_ / "plain-file" / "sub").string()}, true, 2,
-       "cannot create destination"},
-      {"no plug-in", {"--plugin", (dir_ / "nothing.so").string(), "list", archive}, false, 2, "cannot load plug-in"},
-      {"no command", {}, true, 2, "usage:"},
-      {"unknown command", {"pack", archive}, true, 2, "usage:"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const HostRun r = run(c.args, c.with_plugin);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    if (c.message != "usage:") {
-      EXPECT_EQ(line_count(r.err), 1u) << r.err;
-    }
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    const HostRun r = run(command);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(all.find_first_of("\x1b\x07\x9b\xff"), std::string::npos) << tools::printable(all);
+    EXPECT_NE(all.find("\\x1b]0;owned\\x07\\x1b[2j\\xc2\\x9b\\x9b\\xff"), std::string::npos)
+        << tools::printable(all);
   }
-  EXPECT_FALSE(fs::exists(dir_ / "o" / "readme.txt"));
+  EXPECT_NE(run({"list", archive}).out.find("caf\xc3\xa9.txt"), std::string::npos);  // valid UTF-8 stays
+  const HostRun r = run({"extract", archive, "-C", dest.string()});
+  EXPECT_NE(r.err.find("exists and is not a folder"), std::string::npos) << r.err;
+}
+
+// JSON names give the bytes back and select exactly their entry.
+TEST_F(HostTest, JsonNamesRoundTrip) {
+  const std::vector<fx::Entry> entries = {stored("bad\xff\\x.txt", "1"), stored("quote\"back\\slash", "2"),
+                                          stored("tab\t.txt", "3")};
+  const HostRun r = run({"list", "--json", write_archive(entries)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"bad\\udcff/x.txt\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"quote\\\"back/slash\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"tab\\u0009.txt\""), std::string::npos) << r.out;
+}
+
+// Fixture: the archive lies deeper than a host record's 259 bytes can name.
+TEST_F(HostTest, ArchivesUnderLongPaths) {
+  fs::path deep = dir_;
+  while (deep.string().size() < 300) deep /= "a-rather-long-folder-name";
+  fs::create_directories(deep);
+  const std::string archive = sample_archive();
+  const fs::path moved = deep / "sample.db";
+  fs::rename(archive, moved);
+  if (moved.string().size() >= 260) {
+    const HostRun listed = run({"list", "-1", moved.string()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("textures/stone.dds"), std::string::npos);
+    const HostRun extracted = run({"extract", moved.string(), "-C", (dir_ / "out").string()});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(read_file(dir_ / "out" / "textures" / "stone.dds"), fx::asset_data(4000, 1));
+  }
+}
+
+TEST_F(HostTest, UnreadableArchiveSaysPermissionDenied) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "skipped: file modes do not deny reading on Windows";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "skipped: root reads any file";
+  const std::string archive = sample_archive();
+  ::chmod(archive.c_str(), 0);
+  const HostRun r = run({"list", archive});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+#endif
+}
+
+// What the user sees, and the files written, do not depend on the number of
+// workers: failures and collisions included.
+TEST_F(HostTest, OutputDoesNotDependOnWorkers) {
+  std::vector<fx::Entry> entries;
+  for (int i = 0; i < 300; ++i) {
+    entries.push_back({"dir" + std::to_string(i % 7) + "\\file" + std::to_string(i) + ".bin",
+                       fx::asset_data(static_cast<std::size_t>(100 + i * 13), static_cast<std::uint32_t>(i)),
+                       i % 2 == 0, {}});
+  }
+  entries.push_back(stored("..\\evil.txt", "evil"));
+  entries.push_back(stored("dir1/file1.bin", "collides"));
+  const std::string archive = write_archive(entries);
+  std::optional<HostRun> first;
+  for (const char* jobs : {"1", "3", "16"}) {
+    SCOPED_TRACE(jobs);
+    const fs::path dest = dir_ / "out";
+    const HostRun r = run({"extract", "-v", "-j", jobs, archive, "-C", dest.string()});
+    EXPECT_EQ(r.status, 1);
+    for (int i = 0; i < 300; i += 37) {
+      EXPECT_EQ(read_file(dest / ("dir" + std::to_string(i % 7)) / ("file" + std::to_string(i) + ".bin")),
+                fx::asset_data(static_cast<std::size_t>(100 + i * 13), static_cast<std::uint32_t>(i)));
+    }
+    if (!first) {
+      first = r;
+    } else {
+      EXPECT_EQ(r.out, first->out);
+      EXPECT_EQ(r.err, first->err);
+    }
+    fs::remove_all(dest);
+  }
 }
 
 }  // namespace

@@ -89,15 +89,43 @@ TEST(NameSafetyTest, PatternsMatchNamesAndFolders) {
       {"*a*b*c*d", "xaxbxcx", false},
       {"", "readme.txt", false},
       {"*", "anything/at/all", true},
+      {"[*].txt", "*.txt", true},
+      {"[*].txt", "a.txt", false},
+      {"[[]1]", "[1]", true},
+      {"file[0-9]", "file7", true},
+      {"file[!0-9]", "file7", false},
+      {"file[!0-9]", "filex", true},
+      {"[A-C]x", "bx", true},
+      {"a[", "a[", true},  // an unclosed set is an ordinary '['
   };
   for (const PatternCase& c : cases) {
     EXPECT_EQ(matches_pattern(c.pattern, c.relative), c.matches) << c.pattern << " vs " << c.relative;
   }
 }
 
-TEST(NameSafetyTest, PrintableEscapesControlBytes) {
-  EXPECT_EQ(printable("a\0b\n\x7f"s), "a\\x00b\\x0a\\x7f");
-  EXPECT_EQ(printable("plain\\name"), "plain\\name");
+struct TextCase {
+  std::string name;
+  std::string printable;
+  std::string json;
+};
+
+TEST(NameSafetyTest, NamesAreEscapedForTerminalsAndJson) {
+  const TextCase cases[] = {
+      {"a\0b\n\x7f"s, "a\\x00b\\x0a\\x7f", "\"a\\u0000b\\u000a\\u007f\""},
+      {"plain\\name", "plain\\name", "\"plain\\\\name\""},
+      {"\x1b]0;t\x07", "\\x1b]0;t\\x07", "\"\\u001b]0;t\\u0007\""},
+      {"c1 \x9b raw", "c1 \\x9b raw", "\"c1 \\udc9b raw\""},
+      {"c1 \xc2\x9b utf-8", "c1 \\xc2\\x9b utf-8", "\"c1 \\u009b utf-8\""},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf", "\"overlong \\udcc0\\udcaf\""},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80", "\"surrogate \\udced\\udca0\\udc80\""},
+      {"cut \xe2\x82", "cut \\xe2\\x82", "\"cut \\udce2\\udc82\""},
+      {"quote\"", "quote\"", "\"quote\\\"\""},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(printable(c.name), c.printable);
+    EXPECT_EQ(json_quoted(c.name), c.json);
+  }
 }
 
 }  // namespace
