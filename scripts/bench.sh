@@ -21,6 +21,11 @@ trap 'rm -rf "$work"' EXIT
 QUARVEL_BENCH_COMMIT="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)" \
   build/bench/bench/quarvel_bench --work-dir="$work" --results="$results" "$@"
 
+# The whole host program beside tar and bsdtar (skipped for a smoke run).
+if [ "$results" = bench/RESULTS.md ]; then
+  bash scripts/bench-host.sh "$work" "$results"
+fi
+
 # Windows figures, for information, on the same workloads (skipped for a smoke run).
 if [ "$results" = bench/RESULTS.md ]; then
   bash scripts/bench-windows.sh "$work" "$results"
