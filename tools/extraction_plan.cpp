@@ -130,7 +130,7 @@ class Planner {
 
 Selection select_entries(std::span<const ListedEntry> listing, std::span<const std::string> patterns) {
   Selection selection;
-  selection.selected.assign(listing.size(), patterns.empty());
+  selection.selected = std::vector<bool>(listing.size(), patterns.empty());
   for (const std::string& pattern : patterns) {
     const bool literal = std::any_of(listing.begin(), listing.end(), [&](const ListedEntry& e) {
       return names_literally(pattern, e.normalized);
