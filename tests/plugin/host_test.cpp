@@ -83,7 +83,7 @@ class HostTest : public ScratchTest {
     const std::string archive = sample_archive();
     for (std::string arg : c.args) {
       if (arg == "{archive}") arg = archive;
-      if (arg.starts_with("{dir}")) arg = dir_.string() + arg.substr(5);
+      if (const auto at = arg.find("{dir}"); at != std::string::npos) arg.replace(at, 5, dir_.string());
       args.push_back(arg);
     }
     const HostRun r = run(args, with_plugin);

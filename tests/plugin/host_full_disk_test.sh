@@ -1,0 +1,27 @@
+#!/bin/sh
+# quarvel-host extracting onto a full file system: each entry that cannot be
+# written is named with the system's reason, and the status is 1. Needs a
+# private mount namespace (root) for a one-page tmpfs; says "skipped" without.
+# Usage: host_full_disk_test.sh HOST PLUGIN SAMPLE WORK_DIR
+set -u
+host=$1 plugin=$2 sample=$3 work=$4
+rm -rf "$work" && mkdir -p "$work/small"
+if ! unshare --mount true 2>/dev/null; then
+  echo "skipped: no private mount namespace here"
+  exit 0
+fi
+unshare --mount sh -c '
+  if ! mount -t tmpfs -o size=4k tmpfs "$4/small" 2>/dev/null; then
+    echo "skipped: cannot mount a small tmpfs"
+    exit 0
+  fi
+  "$1" --plugin "$2" extract "$3" -C "$4/small" 2>"$4/err"
+  status=$?
+  if [ "$status" -ne 1 ] || ! grep -q ": cannot extract: No space left on device" "$4/err"; then
+    echo "extract onto a full disk: exit $status, messages:"; cat "$4/err"
+    exit 1
+  fi
+' sh "$host" "$plugin" "$sample" "$work"
+status=$?
+rm -rf "$work"
+exit $status
