@@ -4,12 +4,13 @@
 #include "tools/extraction_plan.h"
 
 #include <algorithm>
-#include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "tools/name_safety.h"
 #include "tools/name_text.h"
+#include "tools/path_claims.h"
 
 namespace quarvel::tools {
 namespace {
@@ -21,15 +22,6 @@ constexpr char NATIVE_SEPARATOR = '\\';
 #else
 constexpr char NATIVE_SEPARATOR = '/';
 #endif
-
-// Paths are compared as the archive compares names: without regard to case.
-std::string folded(std::string_view relative) {
-  std::string out(relative);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string native(std::string_view relative) {
   std::string out(relative);
@@ -46,19 +38,19 @@ class Planner {
     const NameCheck check = check_entry_name(listed.name);
     if (!check.accepted()) return error(entry, "refused: it " + check.refusal);
     const std::string& relative = check.relative;
+    const ClaimCheck claim = claims_.claim(relative, listed.folder);
+    const auto earlier = files_.find(relative);
+    if (!claim.claimed() && !(options_.overwrite && !listed.folder && earlier != files_.end())) {
+      return error(entry, claim.refusal);
+    }
     if (listed.folder) {
       if (make_folders(entry, relative)) ++plan_.folders;
       return;
     }
     const std::size_t slash = relative.rfind('/');
     if (slash != std::string::npos && !make_folders(entry, relative.substr(0, slash))) return;
-    const std::string key = folded(relative);
-    if (const auto earlier = planned_.find(key); earlier != planned_.end()) {
-      if (!earlier->second) return error(entry, "a folder of the same path is extracted too");
-      if (!options_.overwrite) {
-        return error(entry, "lands on the same path as " + quoted_name(listing_[*earlier->second].name) + ", which is kept");
-      }
-      replaced_.push_back(*earlier->second);
+    if (earlier != files_.end()) {
+      replaced_.push_back(earlier->second);  // --overwrite: the later entry is written instead
     } else if (options_.keep_old_files) {
       std::error_code ec;
       if (fs::symlink_status(options_.destination / relative, ec).type() != fs::file_type::not_found) {
@@ -66,12 +58,11 @@ class Planner {
         return;
       }
     }
-    planned_[key] = entry;
+    files_[relative] = entry;
     plan_.jobs.push_back({entry, options_.dest_path, native(relative)});
   }
 
   ExtractionPlan finish() {
-    // --overwrite: the last entry of a path is written, the earlier ones not at all.
     std::sort(replaced_.begin(), replaced_.end());
     std::erase_if(plan_.jobs, [&](const ExtractionJob& job) {
       return std::binary_search(replaced_.begin(), replaced_.end(), job.entry);
@@ -87,14 +78,9 @@ class Planner {
   bool make_folders(std::size_t entry, std::string_view relative) {
     for (std::size_t end = 0; end != std::string_view::npos;) {
       end = relative.find('/', end + 1);
-      const std::string_view prefix = relative.substr(0, end);
-      const std::string key = folded(prefix);
-      if (const auto known = planned_.find(key); known != planned_.end()) {
-        if (!known->second) continue;
-        error(entry, quoted_name(prefix) + " is a file of this archive, not a folder");
-        return false;
-      }
-      const fs::path folder = options_.destination / std::string(prefix);
+      const std::string prefix(relative.substr(0, end));
+      if (folders_.contains(prefix)) continue;
+      const fs::path folder = options_.destination / prefix;
       std::error_code ec;
       fs::file_status status = fs::symlink_status(folder, ec);
       if (status.type() == fs::file_type::not_found) {
@@ -113,7 +99,7 @@ class Planner {
         error(entry, quoted_name(prefix) + " exists and is not a folder");
         return false;
       }
-      planned_[key] = std::nullopt;
+      folders_.insert(prefix);
     }
     return true;
   }
@@ -121,8 +107,9 @@ class Planner {
   std::span<const ListedEntry> listing_;
   const PlanOptions& options_;
   ExtractionPlan plan_;
-  // Paths decided so far: a file's entry, or nullopt for a folder.
-  std::unordered_map<std::string, std::optional<std::size_t>> planned_;
+  PathClaims claims_;
+  std::unordered_map<std::string, std::size_t> files_;  // path -> the entry written there
+  std::unordered_set<std::string> folders_;             // checked or made on disk
   std::vector<std::size_t> replaced_;
 };
 

@@ -405,7 +405,7 @@ TEST_F(HostTest, CollidingEntriesKeepTheFirst) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(text_of(dir_ / "kept" / "a" / "b.txt"), "first");
   EXPECT_NE(r.err.find("quarvel-host: '" + listed_name("a\\b.txt") +
-                       "': lands on the same path as 'a/b.txt', which is kept\n"),
+                       "': lands on the path of an earlier entry\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("extracted 2 files"), std::string::npos) << r.err;
