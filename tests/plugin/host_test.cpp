@@ -279,7 +279,7 @@ TEST_F(HostTest, TestReportsEachDamagedEntry) {
                                 [](const fx::Record& r) { return r.name == "bad.dds"; });
   ASSERT_NE(bad, built.records.end());
   // The compressed data runs on past its end: no clean decode of real_size bytes.
-  std::fill_n(built.bytes.begin() + bad->offset, bad->compressed_size, std::byte{0x11});
+  std::fill_n(built.bytes.begin() + static_cast<std::ptrdiff_t>(bad->offset), bad->compressed_size, std::byte{0x11});
   const std::string archive = write_bytes(built.bytes, "damaged.db");
   const HostRun r = run({"test", archive});
   EXPECT_EQ(r.status, 1);
