@@ -49,7 +49,7 @@ for kind in small_stored small_compressed many large; do
       tar) ms_of tar -xf "$tarball" -C "$out" ;;
       bsdtar) ms_of bsdtar -xf "$tarball" -C "$out" ;;
       # The same bytes written by one write per entry: what no extractor can beat.
-      floor) ms_of bash -c "for i in 1 2 3 4; do head -c 268435456 /dev/zero >\"$out/\$i\"; done" ;;
+      floor) ms_of bash -c "for i in 1 2 3 4; do dd if=/dev/zero of=\"$out/\$i\" bs=256M count=1 status=none; done" ;;
     esac
   }
   for c in "${commands[@]}"; do run "$c" >/dev/null; done  # warm-up
@@ -75,7 +75,8 @@ done
   echo "processor: $(nproc)) and from a tar of the extracted tree with \`tar -xf\` and \`bsdtar -xf\`. Ratios"
   echo "above 1 mean quarvel-host is faster. Small entries are 1–16 KiB; the 200,000 entries of \"many\" are"
   echo "1–4 KiB and stored; \"large\" is four stored 256 MiB entries, whose floor is the same bytes written"
-  echo "with one write per file (floor / default: 1 would mean no cost above the writes)."
+  echo "with one write per file by dd (floor / default: 1 would mean no cost above the writes)."
+  echo "Load average when the table was written: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min)."
   echo
   echo "| workload | entries | tar | bsdtar | -j1 | default | tar / -j1 | tar / default | bsdtar / default | floor ms (floor / default) |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"

@@ -1,5 +1,6 @@
-// Workers claim jobs from one counter in listing order, so each worker's
-// handle only ever reads forward. The progress slot is process-wide and
+// Each worker takes one contiguous slice of the jobs, in listing order, so its
+// handle only ever reads forward and the workers write into different folders
+// at any one time (the system locks a folder while a file is made in it). The progress slot is process-wide and
 // carries no context: the host counts through its reports, not the callback.
 #include "tools/parallel_extraction.h"
 
@@ -21,16 +22,14 @@ class Shared {
   Shared(const ExtractionRun& run, std::span<const ExtractionJob> jobs, const JobReport& report)
       : run_(run), jobs_(jobs), report_(report), results_(jobs.size(), NOT_STARTED), done_(jobs.size(), false) {}
 
-  void work() {
+  void work(std::size_t begin, std::size_t end) {
     ArchiveHandle archive(run_.plugin, run_.archive_path, PK_OM_EXTRACT);
     if (!archive) return;  // the others take the jobs; report_rest() tells of any left
     run_.plugin.SetProcessDataProc(archive.get(), go_on);
     std::size_t position = 0;  // headers read so far by this handle
     tHeaderData header{};
-    for (;;) {
+    for (std::size_t job = begin; job < end; ++job) {
       if (run_.stop != nullptr && run_.stop->load()) return;
-      const std::size_t job = next_job_.fetch_add(1);
-      if (job >= jobs_.size()) return;
       const ExtractionJob& task = jobs_[job];
       int result = 0;
       while (position <= task.entry) {
@@ -75,7 +74,6 @@ class Shared {
   const ExtractionRun& run_;
   std::span<const ExtractionJob> jobs_;
   const JobReport& report_;
-  std::atomic<std::size_t> next_job_{0};
   std::mutex mutex_;
   std::vector<int> results_;
   std::vector<bool> done_;
@@ -89,8 +87,11 @@ void run_extraction(const ExtractionRun& run, std::span<const ExtractionJob> job
   Shared shared(run, jobs, report);
   const std::size_t workers = std::clamp<std::size_t>(run.workers, 1, jobs.size());
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&] { shared.work(); });
-  shared.work();
+  const auto slice = [&](std::size_t i) { return jobs.size() * i / workers; };
+  for (std::size_t i = 1; i < workers; ++i) {
+    threads.emplace_back([&shared, begin = slice(i), end = slice(i + 1)] { shared.work(begin, end); });
+  }
+  shared.work(0, slice(1));
   for (std::thread& t : threads) t.join();
   shared.report_rest();
 }
