@@ -18,18 +18,6 @@ constexpr bool is_folder(int attr) noexcept { return (attr & 0170000) == 0040000
 
 }  // namespace
 
-ArchiveHandle::ArchiveHandle(const WcxPlugin& plugin, const std::string& path, int mode) : plugin_(plugin) {
-  std::string arc_name = path;
-  tOpenArchiveData data{};
-  data.ArcName = arc_name.data();
-  data.OpenMode = mode;
-  handle_ = plugin.OpenArchive(&data);
-}
-
-ArchiveHandle::~ArchiveHandle() {
-  if (handle_ != nullptr) plugin_.CloseArchive(handle_);
-}
-
 int read_listing(const WcxPlugin& plugin, HANDLE_WCX handle, std::vector<ListedEntry>& entries) {
   tHeaderData header{};
   for (;;) {

@@ -1,5 +1,5 @@
-// An archive as quarvel-host sees it through the plug-in: a handle that is
-// closed when it goes, and the listing read once, in the plug-in's order.
+// An archive as quarvel-host sees it through the plug-in: the listing read
+// once, in the plug-in's order.
 // Trusts the plug-in to fill the host records of this build.
 #pragma once
 #include <cstdint>
@@ -18,21 +18,6 @@ struct ListedEntry {
   std::uint32_t size = 0;
   std::uint32_t packed_size = 0;
   bool compressed() const noexcept { return size != packed_size; }
-};
-
-// One plug-in handle; null when the plug-in could not open the archive.
-class ArchiveHandle {
- public:
-  ArchiveHandle(const WcxPlugin& plugin, const std::string& path, int mode);
-  ArchiveHandle(const ArchiveHandle&) = delete;
-  ArchiveHandle& operator=(const ArchiveHandle&) = delete;
-  ~ArchiveHandle();
-  HANDLE_WCX get() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != nullptr; }
-
- private:
-  const WcxPlugin& plugin_;
-  HANDLE_WCX handle_;
 };
 
 // Reads every header (skipping each entry) until the end, which rewinds the

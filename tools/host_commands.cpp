@@ -95,7 +95,7 @@ std::optional<int> load_listing(const Context& c, OpenedListing& archive) {
     return EXIT_UNUSABLE;
   }
   archive.plugin_path = archive.file.path_for_plugin(NAME_FIELD_SIZE - 1);
-  const ArchiveHandle handle(c.plugin, archive.plugin_path, PK_OM_LIST);
+  const OpenedArchive handle(c.plugin, archive.plugin_path, PK_OM_LIST);
   if (!handle) {
     c.io.err << PROGRAM << quoted_name(path) << " is not a db archive\n";
     return EXIT_UNUSABLE;

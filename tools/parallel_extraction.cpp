@@ -23,7 +23,7 @@ class Shared {
       : run_(run), jobs_(jobs), report_(report), results_(jobs.size(), NOT_STARTED), done_(jobs.size(), false) {}
 
   void work(std::size_t begin, std::size_t end) {
-    ArchiveHandle archive(run_.plugin, run_.archive_path, PK_OM_EXTRACT);
+    OpenedArchive archive(run_.plugin, run_.archive_path, PK_OM_EXTRACT);
     if (!archive) return;  // the others take the jobs; report_rest() tells of any left
     run_.plugin.SetProcessDataProc(archive.get(), go_on);
     std::size_t position = 0;  // headers read so far by this handle
