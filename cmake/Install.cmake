@@ -22,14 +22,11 @@ endfunction()
 set(quarvel_gz_dir ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${quarvel_gz_dir})
 quarvel_gzip(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${quarvel_gz_dir}/changelog.gz)
-set(quarvel_gz_files ${quarvel_gz_dir}/changelog.gz)
-set(quarvel_man_page ${PROJECT_SOURCE_DIR}/tools/quarvel-host.1)
-if(EXISTS ${quarvel_man_page})
-  quarvel_gzip(${quarvel_man_page} ${quarvel_gz_dir}/quarvel-host.1.gz)
-  list(APPEND quarvel_gz_files ${quarvel_gz_dir}/quarvel-host.1.gz)
-  install(FILES ${quarvel_gz_dir}/quarvel-host.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
-add_custom_target(quarvel_compressed_docs ALL DEPENDS ${quarvel_gz_files})
+quarvel_gzip(${PROJECT_SOURCE_DIR}/tools/quarvel-host.1 ${quarvel_gz_dir}/quarvel-host.1.gz)
+add_custom_target(quarvel_compressed_docs ALL
+  DEPENDS ${quarvel_gz_dir}/changelog.gz ${quarvel_gz_dir}/quarvel-host.1.gz)
+
+install(FILES ${quarvel_gz_dir}/quarvel-host.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES README.md LICENSE packaging/debian/copyright ${quarvel_gz_dir}/changelog.gz
         DESTINATION ${quarvel_doc_dir})

@@ -45,7 +45,7 @@ for f in "$deb" "$tarball" "$zip"; do
 done
 ref_host=("$reference/tools/quarvel-host" --plugin "$reference/plugin/quarvel.wcx")
 "${ref_host[@]}" list "$sample" >"$scratch/reference-list.txt" || exit 1
-"${ref_host[@]}" extract "$sample" "$scratch/reference-tree" >/dev/null || exit 1
+"${ref_host[@]}" extract "$sample" "$scratch/reference-tree" >/dev/null 2>&1 || exit 1
 
 # Files of an installed tree below PREFIX, sorted; folders left out.
 expected_files() {

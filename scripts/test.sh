@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the Linux build,
 # the plug-in in the real file manager, the same suite under the sanitizers,
-# and both Windows DLLs under Wine.
+# both Windows DLLs under Wine, and the release artifacts built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,3 +9,5 @@ CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) CTEST_PARALLEL_LEVEL=$(nproc) cmake --workfl
 bash scripts/test-doublecmd.sh
 bash scripts/test-sanitizers.sh
 bash scripts/test-windows.sh
+bash scripts/release.sh
+bash scripts/test-package.sh
