@@ -2,7 +2,7 @@
 # finds its plug-in (beside it, or in the installed folder from its real
 # location, and never in the build tree), and a standard output that cannot be
 # written. Run as cmake -DHOST=... -DPLUGIN=... -DSAMPLE=... -DWORK=...
-#   -DPLUGIN_DIR=<plug-in folder relative to the program> -DBUILD_DIR=... -P
+#   -DPLUGIN_DIR=<plug-in folder relative to the program> -DBUILD_DIR=<or empty> -P
 function(expect what result output want_result want_output)
   if(NOT "${result}" STREQUAL "${want_result}" OR NOT "${output}" MATCHES "${want_output}")
     message(FATAL_ERROR "${what}: exit ${result} (wanted ${want_result}), output:\n${output}\n(wanted ${want_output})")
@@ -13,12 +13,15 @@ file(REMOVE_RECURSE "${WORK}")
 get_filename_component(host_name "${HOST}" NAME)
 get_filename_component(plugin_name "${PLUGIN}" NAME)
 
-# No path of the build is compiled into the program.
-file(READ "${HOST}" program HEX)
-string(HEX "${BUILD_DIR}" build_hex)
-string(FIND "${program}" "${build_hex}" at)
-if(NOT at EQUAL -1)
-  message(FATAL_ERROR "${HOST} holds the build folder ${BUILD_DIR}")
+# No path of the build is compiled into the program (BUILD_DIR is empty for
+# builds that carry debug information).
+if(BUILD_DIR)
+  file(READ "${HOST}" program HEX)
+  string(HEX "${BUILD_DIR}" build_hex)
+  string(FIND "${program}" "${build_hex}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${HOST} holds the build folder ${BUILD_DIR}")
+  endif()
 endif()
 
 # Alone, the program finds no plug-in, and says where it looked.
