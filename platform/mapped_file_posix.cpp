@@ -10,13 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
 
-#include "platform/descriptor_stream.h"
 #include "platform/mapped_file.h"
 
 namespace quarvel::platform {
@@ -263,11 +264,25 @@ WriteStatus Destination::commit() noexcept {
 }  // namespace
 
 std::unique_ptr<std::istream> open_archive_stream(const std::string& path) {
-  // The stream reads through the descriptor that was checked, so a path
-  // swapped after the check cannot put something else under it.
+  // The standard buffered stream over the descriptor that was checked, so a
+  // path swapped after the check cannot put something else under the stream.
+  class FileStream final : public std::istream {
+   public:
+    explicit FileStream(int fd) : std::istream(nullptr), buffer_(fd, std::ios::in | std::ios::binary) {
+      rdbuf(&buffer_);
+    }
+    bool is_open() const { return buffer_.is_open(); }
+
+   private:
+    __gnu_cxx::stdio_filebuf<char> buffer_;
+  };
   FileIdentity identity;
-  const int fd = open_regular_file(path, identity);
-  return fd < 0 ? nullptr : stream_over(fd, ::close);
+  FileDescriptor file(open_regular_file(path, identity));
+  if (file.get() < 0) return nullptr;
+  auto stream = std::make_unique<FileStream>(file.get());
+  if (!stream->is_open()) return nullptr;  // the buffer did not take the descriptor; `file` closes it
+  file.release();  // the stream closes it now
+  return stream;
 }
 
 WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes,

@@ -10,11 +10,12 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "platform/descriptor_stream.h"
 #include "platform/mapped_file.h"
 
 namespace quarvel::platform {
@@ -78,16 +79,31 @@ bool reaches(const std::string& path, const FileIdentity& archive) noexcept {
 }  // namespace
 
 std::unique_ptr<std::istream> open_archive_stream(const std::string& path) {
-  // The stream reads through the handle that was checked, so a path swapped
-  // after the check cannot put something else under it. Others may go on
-  // reading and writing the file meanwhile.
+  // The standard buffered stream over the handle that was checked, so a path
+  // swapped after the check cannot put something else under the stream.
+  // Others may go on reading and writing the file meanwhile.
+  class FileStream final : public std::istream {
+   public:
+    explicit FileStream(int fd) : std::istream(nullptr), buffer_(fd, std::ios::in | std::ios::binary) {
+      rdbuf(&buffer_);
+    }
+    bool is_open() const { return buffer_.is_open(); }
+
+   private:
+    __gnu_cxx::stdio_filebuf<char> buffer_;
+  };
   FileIdentity identity;
   ScopedHandle file(open_regular_file(path, FILE_SHARE_READ | FILE_SHARE_WRITE, identity));
   if (!file.valid()) return nullptr;
   const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
   if (fd < 0) return nullptr;
   file.release();  // the descriptor owns the handle now
-  return stream_over(fd, ::_close);
+  auto stream = std::make_unique<FileStream>(fd);
+  if (!stream->is_open()) {
+    ::_close(fd);
+    return nullptr;
+  }
+  return stream;
 }
 
 void MappedRegion::reset() noexcept {
