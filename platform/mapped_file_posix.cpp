@@ -160,10 +160,10 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
 
 namespace {
 
-// Where an extracted file's bytes go. Over an existing file or link, a new
-// file beside the destination, renamed over it once complete: a link there is
-// replaced, not followed, and a failure leaves what was there and removes the
-// new file. A device or FIFO already at the destination is written as it is.
+// Where an extracted file's bytes go. Normally a new file beside the
+// destination, renamed over it once complete: a link there is replaced, not
+// followed, and a failure leaves what was there and removes the new file. A
+// device or FIFO already at the destination is written as it is.
 class Destination {
  public:
   Destination() noexcept = default;
@@ -171,7 +171,7 @@ class Destination {
   Destination& operator=(const Destination&) = delete;
   ~Destination() {
     if (fd_ >= 0) ::close(fd_);
-    if (!unfinished_.empty()) ::unlink(unfinished_.c_str());
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
   }
 
   // cannot_create, or ok with fd() ready for the bytes.
@@ -184,13 +184,10 @@ class Destination {
  private:
   bool open_in_place(const std::string& path) noexcept;
   bool open_temporary(const std::string& path) noexcept;
-  bool create(const std::string& name) noexcept;
 
   int fd_ = -1;
   std::string path_;
-  // The file this made, removed unless committed: the destination itself when
-  // nothing was there, else a new file beside it. Empty for a device or FIFO.
-  std::string unfinished_;
+  std::string temporary_;  // empty when writing in place, or once renamed
 };
 
 WriteStatus Destination::open(const std::string& path, const FileIdentity& archive) noexcept {
@@ -201,27 +198,14 @@ WriteStatus Destination::open(const std::string& path, const FileIdentity& archi
   if (archive.known && ::stat(path.c_str(), &target) == 0 && identity_of(target) == archive)
     return WriteStatus::cannot_create;
   struct stat here {};
-  if (::lstat(path.c_str(), &here) != 0) {
-    if (errno != ENOENT) return WriteStatus::cannot_create;
-    // Nothing there to replace: the file is made under its own name, only if
-    // that is still free (O_EXCL never follows a link), which spares a rename.
-    if (create(path)) return WriteStatus::ok;
-    if (errno != EEXIST) return WriteStatus::cannot_create;
-  } else if (!S_ISREG(here.st_mode) && !S_ISLNK(here.st_mode)) {
-    return open_in_place(path) ? WriteStatus::ok : WriteStatus::cannot_create;
-  } else if (S_ISREG(here.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return WriteStatus::cannot_create;  // a file that could not be truncated is not replaced either
+  if (::lstat(path.c_str(), &here) == 0) {
+    if (!S_ISREG(here.st_mode) && !S_ISLNK(here.st_mode))
+      return open_in_place(path) ? WriteStatus::ok : WriteStatus::cannot_create;
+    // A file that could not be truncated is not replaced either.
+    if (S_ISREG(here.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+      return WriteStatus::cannot_create;
   }
   return open_temporary(path) ? WriteStatus::ok : WriteStatus::cannot_create;
-}
-
-bool Destination::create(const std::string& name) noexcept {
-  // The mode a plain create would give.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  fd_ = fd;
-  unfinished_ = name;
-  return true;
 }
 
 bool Destination::open_in_place(const std::string& path) noexcept {
@@ -240,13 +224,20 @@ bool Destination::open_in_place(const std::string& path) noexcept {
 bool Destination::open_temporary(const std::string& path) noexcept {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  // An unguessable name, so that nobody can keep it taken.
+  // An unguessable name, created only if it did not exist (O_EXCL never
+  // follows a link), with the mode a plain create would give.
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::uint64_t random = 0;
     if (::getentropy(&random, sizeof random) != 0) return false;
     char name[32];
     std::snprintf(name, sizeof name, ".quarvel-%016llx.part", static_cast<unsigned long long>(random));
-    if (create(folder + name)) return true;
+    std::string candidate = folder + name;
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      temporary_ = std::move(candidate);
+      return true;
+    }
     if (errno != EEXIST) return false;
   }
   return false;
@@ -254,10 +245,10 @@ bool Destination::open_temporary(const std::string& path) noexcept {
 
 WriteStatus Destination::commit() noexcept {
   const int closed = ::close(std::exchange(fd_, -1));
-  if (unfinished_.empty()) return WriteStatus::ok;  // a device or FIFO
+  if (temporary_.empty()) return WriteStatus::ok;
   if (closed != 0) return WriteStatus::short_write;
-  if (unfinished_ != path_ && ::rename(unfinished_.c_str(), path_.c_str()) != 0) return WriteStatus::cannot_create;
-  unfinished_.clear();
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return WriteStatus::cannot_create;
+  temporary_.clear();
   return WriteStatus::ok;
 }
 

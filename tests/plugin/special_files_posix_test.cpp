@@ -295,27 +295,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // A write that fails part way (here: the process may not write files that
-// large) leaves the file that was there as it was, or no file where there was
-// none, and nothing else behind.
-struct FailedWriteCase {
-  const char* name;
-  bool compressed;
-  bool file_there;
-};
+// large) leaves the file that was there as it was, and nothing else behind.
+class FailedWriteTest : public ScratchTest, public ::testing::WithParamInterface<bool> {};
 
-void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.name; }
-
-class FailedWriteTest : public ScratchTest, public ::testing::WithParamInterface<FailedWriteCase> {};
-
-TEST_P(FailedWriteTest, LeavesWhatWasThere) {
-  const FailedWriteCase& c = GetParam();
-  const std::vector<fx::Entry> entries = {{"big.bin", fx::asset_data(64 * 1024, 5), c.compressed, std::nullopt}};
+TEST_P(FailedWriteTest, KeepsTheOldFile) {
+  const bool compressed = GetParam();
+  const std::vector<fx::Entry> entries = {{"big.bin", fx::asset_data(64 * 1024, 5), compressed, std::nullopt}};
   Handle handle(write_archive(entries));
   ASSERT_TRUE(handle);
   const fs::path dest_dir = dir_ / "dest";
   fs::create_directories(dest_dir);
   const fx::Bytes old_bytes = fx::bytes_of("the file that was there");
-  if (c.file_there) fx::write_file(dest_dir / "big.bin", old_bytes);
+  fx::write_file(dest_dir / "big.bin", old_bytes);
   ASSERT_TRUE(seek_entry(handle.get(), "big.bin"));
   const std::optional<int> result = in_child([&] {
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
@@ -326,22 +317,14 @@ TEST_P(FailedWriteTest, LeavesWhatWasThere) {
     return plugin().ProcessFile(handle.get(), PK_EXTRACT, dest_path.data(), dest_name.data());
   });
   EXPECT_EQ(result, E_EWRITE);
+  EXPECT_EQ(read_file(dest_dir / "big.bin"), old_bytes);
   std::vector<fs::path> names;
   for (const auto& item : fs::directory_iterator(dest_dir)) names.push_back(item.path());
-  if (c.file_there) {
-    EXPECT_EQ(read_file(dest_dir / "big.bin"), old_bytes);
-    EXPECT_EQ(names, std::vector<fs::path>{dest_dir / "big.bin"});
-  } else {
-    EXPECT_EQ(names, std::vector<fs::path>{});
-  }
+  EXPECT_EQ(names, std::vector<fs::path>{dest_dir / "big.bin"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, FailedWriteTest,
-                         ::testing::Values(FailedWriteCase{"stored_over_a_file", false, true},
-                                           FailedWriteCase{"compressed_over_a_file", true, true},
-                                           FailedWriteCase{"stored_to_a_new_name", false, false},
-                                           FailedWriteCase{"compressed_to_a_new_name", true, false}),
-                         [](const auto& test_case) { return std::string(test_case.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, FailedWriteTest, ::testing::Bool(),
+                         [](const auto& test_case) { return test_case.param ? "compressed" : "stored"; });
 
 class ReplacedFileTest : public ScratchTest {
  protected:
@@ -356,8 +339,8 @@ class ReplacedFileTest : public ScratchTest {
   std::optional<Handle> handle_;
 };
 
-// The extracted file gets the mode a plain create gives, for either way of
-// writing it, under a new name or over an existing file.
+// The extracted file gets the mode a plain create gives, not the temporary
+// file's, for either way of writing it.
 TEST_F(ReplacedFileTest, HasTheModeOfAPlainCreate) {
   open({{"s.bin", fx::asset_data(100, 1), false, std::nullopt}, {"p.bin", fx::asset_data(3000, 2), true, std::nullopt}});
   ASSERT_TRUE(*handle_);
@@ -366,14 +349,12 @@ TEST_F(ReplacedFileTest, HasTheModeOfAPlainCreate) {
   struct stat expected {};
   ASSERT_EQ(::fstat(plain.get(), &expected), 0);
   for (const char* key : {"s.bin", "p.bin"}) {
-    for (const char* how : {"new name", "over a file"}) {
-      SCOPED_TRACE(std::string(key) + ", " + how);
-      ASSERT_EQ(extract(key, key), 0);
-      struct stat made {};
-      ASSERT_EQ(::stat((dir_ / key).c_str(), &made), 0);
-      EXPECT_EQ(made.st_mode, expected.st_mode);
-      rewind_listing(handle_->get());
-    }
+    SCOPED_TRACE(key);
+    ASSERT_EQ(extract(key, key), 0);
+    struct stat made {};
+    ASSERT_EQ(::stat((dir_ / key).c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode, expected.st_mode);
+    rewind_listing(handle_->get());
   }
 }
 
