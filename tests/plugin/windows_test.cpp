@@ -14,9 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/plugin/plugin_under_test.h"
@@ -416,25 +414,17 @@ TEST_F(WindowsFiles, DevicesPipesAndFoldersAreNoArchives) {
   for (const std::string& path : {std::string("NUL"), std::string("CON"), std::string("COM1"),
                                   (dir_ / "NUL").string(), dir_.string(), pipe}) {
     SCOPED_TRACE(path);
-    // The call runs on a thread of its own, left behind if it never returns
-    // (reading a console that nobody types into): the test then fails instead
-    // of hanging. A plug-in blocked reading the pipe is freed by cutting it off.
-    auto answer = std::make_shared<std::promise<int>>();
-    std::future<int> opened = answer->get_future();
-    std::thread([path, answer] {
+    auto opening = std::async(std::launch::async, [path] {
       std::string name = path;
       tOpenArchiveData data{};
       data.ArcName = name.data();
       const HANDLE_WCX handle = plugin().OpenArchive(&data);
       if (handle != nullptr) plugin().CloseArchive(handle);
-      answer->set_value(handle == nullptr ? data.OpenResult : 0);
-    }).detach();
-    if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) ::DisconnectNamedPipe(server);
-    if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "OpenArchive did not return";
-      continue;
-    }
-    EXPECT_EQ(opened.get(), host::E_BAD_DATA);
+      return handle == nullptr ? data.OpenResult : 0;
+    });
+    // A plug-in blocked reading the pipe is freed by cutting it off.
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) ::DisconnectNamedPipe(server);
+    EXPECT_EQ(opening.get(), host::E_BAD_DATA);
   }
   EXPECT_EQ(::WaitForSingleObject(connected.hEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the pipe was opened";
   ::CancelIo(server);
