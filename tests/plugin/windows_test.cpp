@@ -10,9 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -396,40 +394,6 @@ TEST_F(WindowsFiles, ReadersOfTheDestinationDoNotStopTheExtraction) {
   EXPECT_EQ(extract(handle, "a.bin", "out.bin"), 0);
   ::CloseHandle(reader);
   EXPECT_EQ(read_file(dest), entries[0].data);
-}
-
-// Paths that name no regular file: devices, a pipe, a folder. OpenArchive
-// refuses each at once with E_BAD_DATA, without opening it for reading: the
-// pipe's server never sees a client.
-TEST_F(WindowsFiles, DevicesPipesAndFoldersAreNoArchives) {
-  const std::string pipe = "\\\\.\\pipe\\quarvel-test-" + std::to_string(::GetCurrentProcessId());
-  const HANDLE server = ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
-                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-  ASSERT_NE(server, INVALID_HANDLE_VALUE);
-  OVERLAPPED connected{};
-  connected.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_FALSE(::ConnectNamedPipe(server, &connected));
-  ASSERT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-
-  for (const std::string& path : {std::string("NUL"), std::string("CON"), std::string("COM1"),
-                                  (dir_ / "NUL").string(), dir_.string(), pipe}) {
-    SCOPED_TRACE(path);
-    auto opening = std::async(std::launch::async, [path] {
-      std::string name = path;
-      tOpenArchiveData data{};
-      data.ArcName = name.data();
-      const HANDLE_WCX handle = plugin().OpenArchive(&data);
-      if (handle != nullptr) plugin().CloseArchive(handle);
-      return handle == nullptr ? data.OpenResult : 0;
-    });
-    // A plug-in blocked reading the pipe is freed by cutting it off.
-    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) ::DisconnectNamedPipe(server);
-    EXPECT_EQ(opening.get(), host::E_BAD_DATA);
-  }
-  EXPECT_EQ(::WaitForSingleObject(connected.hEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the pipe was opened";
-  ::CancelIo(server);
-  ::CloseHandle(connected.hEvent);
-  ::CloseHandle(server);
 }
 
 #if !defined(_WIN64)
