@@ -1,19 +1,12 @@
 // Windows file services: CreateFileA, CreateFileMappingA, MapViewOfFile and
 // UnmapViewOfFile for entry views, CreateFileA and one WriteFile for extracted
 // files. A region is checked against the file's size in 64 bits before it is
-// mapped: a view length summed in the 32-bit build's size_t would wrap. Only
-// regular files on disk are read.
+// mapped: a view length summed in the 32-bit build's size_t would wrap.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-
-#include <ext/stdio_filebuf.h>
-
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "platform/mapped_file.h"
@@ -33,85 +26,18 @@ class ScopedHandle {
   }
   bool valid() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const noexcept { return handle_; }
-  HANDLE release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE handle_;
 };
 
-FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
-  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, true};
-}
-
-// CON, NUL, COM1 and the like (in any folder, with any extension) resolve to
-// the device namespace, as do pipes: such a path is refused before it is
-// opened, so no device or pipe server ever sees the plug-in.
-bool names_a_device(const std::string& path) noexcept {
-  char full[MAX_PATH];
-  const DWORD length = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
-  return length > 0 && length < MAX_PATH && std::strncmp(full, "\\\\.\\", 4) == 0;
-}
-
-// Opens path for reading if it is a regular file on disk, and only then.
-HANDLE open_regular_file(const std::string& path, DWORD share, FileIdentity& identity) noexcept {
-  if (names_a_device(path)) return INVALID_HANDLE_VALUE;
-  ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return INVALID_HANDLE_VALUE;
-  identity = identity_of(info);
-  return file.release();
-}
-
-// Whether path, through whatever name or link, is the file `archive`. Opened
-// for no access at all, which neither conflicts with other openers nor changes
-// anything.
-bool reaches(const std::string& path, const FileIdentity& archive) noexcept {
-  if (!archive.known) return false;
-  ScopedHandle file(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  return file.valid() && ::GetFileInformationByHandle(file.get(), &info) && identity_of(info) == archive;
-}
-
 }  // namespace
-
-std::unique_ptr<std::istream> open_archive_stream(const std::string& path) {
-  // The standard buffered stream over the handle that was checked, so a path
-  // swapped after the check cannot put something else under the stream.
-  // Others may go on reading and writing the file meanwhile.
-  class FileStream final : public std::istream {
-   public:
-    explicit FileStream(int fd) : std::istream(nullptr), buffer_(fd, std::ios::in | std::ios::binary) {
-      rdbuf(&buffer_);
-    }
-    bool is_open() const { return buffer_.is_open(); }
-
-   private:
-    __gnu_cxx::stdio_filebuf<char> buffer_;
-  };
-  FileIdentity identity;
-  ScopedHandle file(open_regular_file(path, FILE_SHARE_READ | FILE_SHARE_WRITE, identity));
-  if (!file.valid()) return nullptr;
-  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
-  if (fd < 0) return nullptr;
-  file.release();  // the descriptor owns the handle now
-  auto stream = std::make_unique<FileStream>(fd);
-  if (!stream->is_open()) {
-    ::_close(fd);
-    return nullptr;
-  }
-  return stream;
-}
 
 void MappedRegion::reset() noexcept {
   if (view_base_ != nullptr) ::UnmapViewOfFile(view_base_);
   view_base_ = nullptr;
   data_ = nullptr;
   size_ = 0;
-  source_ = {};
 }
 
 std::uint32_t allocation_granularity() noexcept {
@@ -132,7 +58,8 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
                      MappedRegion& region) {
   region.reset();
   {
-    ScopedHandle file(open_regular_file(path, FILE_SHARE_READ, region.source_));
+    ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return MapStatus::cannot_open;
 
     // A region that reaches past the end of the file cannot be mapped, an
@@ -164,11 +91,7 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
   return MapStatus::ok;
 }
 
-WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes,
-                             const FileIdentity& archive) noexcept {
-  // The archive's view stays mapped meanwhile, so even a name that starts to
-  // reach it after this look cannot be truncated under it.
-  if (reaches(path, archive)) return WriteStatus::cannot_create;
+WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes) noexcept {
   ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_ALWAYS, 0, nullptr));
   if (!file.valid()) return WriteStatus::cannot_create;
@@ -183,13 +106,14 @@ WriteStatus write_entry_file(const std::string& path, std::span<const std::byte>
 }
 
 CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, std::uint32_t size,
-                               const std::string& to, MappedRegion& view) noexcept {
-  switch (map_region(from, offset, size, view)) {
+                               const std::string& to) noexcept {
+  MappedRegion region;
+  switch (map_region(from, offset, size, region)) {
     case MapStatus::ok: break;
     case MapStatus::cannot_open: return CopyStatus::cannot_open;
     case MapStatus::cannot_map: return CopyStatus::cannot_map;
   }
-  switch (write_entry_file(to, view.bytes(), view.source())) {
+  switch (write_entry_file(to, region.bytes())) {
     case WriteStatus::ok: return CopyStatus::ok;
     case WriteStatus::cannot_create: return CopyStatus::cannot_create;
     case WriteStatus::short_write: return CopyStatus::short_write;

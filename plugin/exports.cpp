@@ -75,13 +75,10 @@ int extract_current(DbArchive& archive, const char* dest_path, const char* dest_
   std::string destination = dest_path != nullptr ? dest_path : "";
   destination += dest_name;
   const TableEntry& entry = archive.entry_named(archive.current_name());
-  // View, write, report, release: the archive stays mapped until the report is made.
-  Extraction extraction = extract_entry(entry, destination);
-  int result = host_code(extraction.status);
+  int result = host_code(extract_entry(entry, destination));
   if (const tProcessDataProc report = progress_callback()) {
     if (report(destination.data(), static_cast<int>(entry.real_size)) == 0) result = E_EABORTED;
   }
-  extraction.view.release();
   return result;
 }
 
