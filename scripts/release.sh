@@ -11,7 +11,8 @@ build=$root/build
 dist=$build/dist
 jobs=${QUARVEL_JOBS:-$(nproc)}
 
-bash scripts/setup.sh
+# The Debian package's dependencies are computed with dpkg-shlibdeps, which CPack runs over `file`.
+bash scripts/setup.sh file dpkg-dev
 bash scripts/setup-windows.sh
 rm -rf "$dist"
 mkdir -p "$dist"
