@@ -4,12 +4,12 @@
 //   4   4   chunk_size  payload bytes; a skip takes it as signed 32-bit
 //   8   n   payload     table chunk: u32 unpacked_size, then the LZHUF stream
 //
-// The file is read with a standard stream during construction only.
+// The file is read with a standard stream during construction only, and only
+// when it is a regular file (platform/ checks and opens it).
 #include "archive/db_archive.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <istream>
 #include <memory>
 #include <new>
@@ -18,6 +18,7 @@
 #include "archive/byte_reader.h"
 #include "archive/format_error.h"
 #include "archive/lzhuf_decoder.h"
+#include "platform/mapped_file.h"
 
 namespace quarvel {
 namespace {
@@ -130,8 +131,11 @@ FileTable ChunkWalker::read_table_chunk(std::uint32_t chunk_size, const std::str
 }
 
 FileTable read_table(const std::string& path, ScrambleVariant variant) {
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  return ChunkWalker(in, variant).run(path);
+  // A path that cannot be opened as a regular file leaves a failed stream,
+  // whose first read fails the walk.
+  const std::unique_ptr<std::istream> opened = platform::open_archive_stream(path);
+  std::istream failed(nullptr);
+  return ChunkWalker(opened ? *opened : failed, variant).run(path);
 }
 
 }  // namespace

@@ -77,22 +77,27 @@ EntryView make_entry_view(const TableEntry& entry) {
                                        reinterpret_cast<unsigned char*>(view.decoded_copy.data()),
                                        &produced, nullptr);
   if (rc != LZO_E_OK || produced != entry.real_size) throw FormatError(Fault::bad_compressed_data);
-  view.view_base.reset();  // the decoded copy is all the view presents
   view.data = view.decoded_copy.data();
   view.real_size = entry.real_size;
   return view;
 }
 
-platform::WriteStatus extract_entry(const TableEntry& entry, const std::string& destination) {
-  if (entry.compressed) return platform::write_entry_file(destination, make_entry_view(entry).bytes());
-  switch (platform::copy_region_to_file(*entry.archive_path, entry.offset, entry.compressed_size, destination)) {
-    case platform::CopyStatus::ok: return platform::WriteStatus::ok;
+Extraction extract_entry(const TableEntry& entry, const std::string& destination) {
+  Extraction done{platform::WriteStatus::short_write, {}};
+  if (entry.compressed) {
+    done.view = make_entry_view(entry);
+    done.status = platform::write_entry_file(destination, done.view.bytes(), done.view.view_base.source());
+    return done;
+  }
+  switch (platform::copy_region_to_file(*entry.archive_path, entry.offset, entry.compressed_size, destination,
+                                        done.view.view_base)) {
+    case platform::CopyStatus::ok: done.status = platform::WriteStatus::ok; break;
     case platform::CopyStatus::cannot_open: throw FormatError(Fault::cannot_open_file);
     case platform::CopyStatus::cannot_map: throw FormatError(Fault::cannot_map_region);
-    case platform::CopyStatus::cannot_create: return platform::WriteStatus::cannot_create;
+    case platform::CopyStatus::cannot_create: done.status = platform::WriteStatus::cannot_create; break;
     case platform::CopyStatus::short_write: break;
   }
-  return platform::WriteStatus::short_write;
+  return done;
 }
 
 }  // namespace quarvel

@@ -3,7 +3,8 @@
 // this kind of machine is dearer than copying the bytes, and a copy cannot
 // raise SIGBUS when the file shrinks under it (a short read is an error). A
 // stored entry being extracted skips this process altogether: the system
-// copies it from file to file. No file stays open once a call returns.
+// copies it from file to file. No file stays open once a call returns. Only
+// regular files are read; an extracted file replaces what was at its name.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
+#include "platform/descriptor_stream.h"
 #include "platform/mapped_file.h"
 
 namespace quarvel::platform {
@@ -35,10 +38,31 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
+
+FileIdentity identity_of(const struct stat& info) noexcept {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
+}
+
+// Opens path for reading if it is a regular file, and only then. It is looked
+// at before it is opened, so a device is never opened at all, and the opened
+// file must be the one looked at: a FIFO or device swapped in between is
+// opened without waiting for a writer (O_NONBLOCK) and closed unread.
+int open_regular_file(const std::string& path, FileIdentity& identity) noexcept {
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened {};
+  if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      identity_of(opened) != identity_of(named))
+    return -1;
+  identity = identity_of(opened);
+  return file.release();  // O_NONBLOCK means nothing to a regular file's reads
+}
 
 bool region_in_file(int fd, std::uint32_t offset, std::uint32_t size) noexcept {
   struct stat info {};
@@ -75,6 +99,7 @@ void MappedRegion::reset() noexcept {
   view_base_ = nullptr;
   data_ = nullptr;
   size_ = 0;
+  source_ = {};
 }
 
 std::uint32_t allocation_granularity() noexcept {
@@ -111,7 +136,7 @@ void OwnedBytes::reset() noexcept {
 MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_t size,
                      MappedRegion& region) {
   region.reset();
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(open_regular_file(path, region.source_));
   if (file.get() < 0) return MapStatus::cannot_open;
   // A region that reaches past the end of the file cannot be mapped, an empty
   // one included; it is refused before anything is allocated for it (a forged
@@ -132,24 +157,140 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
   return MapStatus::ok;
 }
 
-WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes) noexcept {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) return WriteStatus::cannot_create;
-  return write_all(file.get(), bytes) ? WriteStatus::ok : WriteStatus::short_write;
+namespace {
+
+// Where an extracted file's bytes go. Over an existing file or link, a new
+// file beside the destination, renamed over it once complete: a link there is
+// replaced, not followed, and a failure leaves what was there and removes the
+// new file. A device or FIFO already at the destination is written as it is.
+class Destination {
+ public:
+  Destination() noexcept = default;
+  Destination(const Destination&) = delete;
+  Destination& operator=(const Destination&) = delete;
+  ~Destination() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!unfinished_.empty()) ::unlink(unfinished_.c_str());
+  }
+
+  // cannot_create, or ok with fd() ready for the bytes.
+  WriteStatus open(const std::string& path, const FileIdentity& archive) noexcept;
+  int fd() const noexcept { return fd_; }
+  // Puts the written file in place: ok, short_write when closing reports a
+  // lost write, cannot_create when it cannot take the destination's name.
+  WriteStatus commit() noexcept;
+
+ private:
+  bool open_in_place(const std::string& path) noexcept;
+  bool open_temporary(const std::string& path) noexcept;
+  bool create(const std::string& name) noexcept;
+
+  int fd_ = -1;
+  std::string path_;
+  // The file this made, removed unless committed: the destination itself when
+  // nothing was there, else a new file beside it. Empty for a device or FIFO.
+  std::string unfinished_;
+};
+
+WriteStatus Destination::open(const std::string& path, const FileIdentity& archive) noexcept {
+  path_ = path;
+  // The archive itself, through whatever name or link: writing it would
+  // destroy the very bytes being extracted.
+  struct stat target {};
+  if (archive.known && ::stat(path.c_str(), &target) == 0 && identity_of(target) == archive)
+    return WriteStatus::cannot_create;
+  struct stat here {};
+  if (::lstat(path.c_str(), &here) != 0) {
+    if (errno != ENOENT) return WriteStatus::cannot_create;
+    // Nothing there to replace: the file is made under its own name, only if
+    // that is still free (O_EXCL never follows a link), which spares a rename.
+    if (create(path)) return WriteStatus::ok;
+    if (errno != EEXIST) return WriteStatus::cannot_create;
+  } else if (!S_ISREG(here.st_mode) && !S_ISLNK(here.st_mode)) {
+    return open_in_place(path) ? WriteStatus::ok : WriteStatus::cannot_create;
+  } else if (S_ISREG(here.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return WriteStatus::cannot_create;  // a file that could not be truncated is not replaced either
+  }
+  return open_temporary(path) ? WriteStatus::ok : WriteStatus::cannot_create;
+}
+
+bool Destination::create(const std::string& name) noexcept {
+  // The mode a plain create would give.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  fd_ = fd;
+  unfinished_ = name;
+  return true;
+}
+
+bool Destination::open_in_place(const std::string& path) noexcept {
+  // A FIFO without a reader refuses at once (ENXIO) instead of waiting for one;
+  // a regular file or link swapped in since it was looked at is refused.
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened {};
+  if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || S_ISREG(opened.st_mode)) return false;
+  // Once open, a FIFO's reader sets the pace as for any writer.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  fd_ = file.release();
+  return true;
+}
+
+bool Destination::open_temporary(const std::string& path) noexcept {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  // An unguessable name, so that nobody can keep it taken.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::uint64_t random = 0;
+    if (::getentropy(&random, sizeof random) != 0) return false;
+    char name[32];
+    std::snprintf(name, sizeof name, ".quarvel-%016llx.part", static_cast<unsigned long long>(random));
+    if (create(folder + name)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+WriteStatus Destination::commit() noexcept {
+  const int closed = ::close(std::exchange(fd_, -1));
+  if (unfinished_.empty()) return WriteStatus::ok;  // a device or FIFO
+  if (closed != 0) return WriteStatus::short_write;
+  if (unfinished_ != path_ && ::rename(unfinished_.c_str(), path_.c_str()) != 0) return WriteStatus::cannot_create;
+  unfinished_.clear();
+  return WriteStatus::ok;
+}
+
+}  // namespace
+
+std::unique_ptr<std::istream> open_archive_stream(const std::string& path) {
+  // The stream reads through the descriptor that was checked, so a path
+  // swapped after the check cannot put something else under it.
+  FileIdentity identity;
+  const int fd = open_regular_file(path, identity);
+  return fd < 0 ? nullptr : stream_over(fd, ::close);
+}
+
+WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes,
+                             const FileIdentity& archive) noexcept {
+  Destination target;
+  if (const WriteStatus opened = target.open(path, archive); opened != WriteStatus::ok) return opened;
+  if (!write_all(target.fd(), bytes)) return WriteStatus::short_write;
+  return target.commit();
 }
 
 CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, std::uint32_t size,
-                               const std::string& to) noexcept {
-  FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+                               const std::string& to, MappedRegion&) noexcept {
+  FileIdentity archive;
+  FileDescriptor source(open_regular_file(from, archive));
   if (source.get() < 0) return CopyStatus::cannot_open;
   if (!region_in_file(source.get(), offset, size)) return CopyStatus::cannot_map;
-  FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (target.get() < 0) return CopyStatus::cannot_create;
+  Destination target;
+  if (target.open(to, archive) != WriteStatus::ok) return CopyStatus::cannot_create;
 
   auto from_offset = static_cast<off_t>(offset);
   std::size_t left = size;
   while (left > 0) {
-    const ssize_t n = ::copy_file_range(source.get(), &from_offset, target.get(), nullptr, left, 0);
+    const ssize_t n = ::copy_file_range(source.get(), &from_offset, target.fd(), nullptr, left, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
     if (n <= 0) return CopyStatus::short_write;  // no room, or the file shrank since
@@ -164,7 +305,7 @@ CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, st
       while (left > 0) {
         const std::size_t step = std::min(left, CHUNK);
         if (!read_all(source.get(), buffer.data(), step, static_cast<std::uint64_t>(from_offset)) ||
-            !write_all(target.get(), {buffer.data(), step}))
+            !write_all(target.fd(), {buffer.data(), step}))
           return CopyStatus::short_write;
         from_offset += static_cast<off_t>(step);
         left -= step;
@@ -173,7 +314,12 @@ CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, st
       return CopyStatus::short_write;
     }
   }
-  return CopyStatus::ok;
+  switch (target.commit()) {
+    case WriteStatus::ok: return CopyStatus::ok;
+    case WriteStatus::cannot_create: return CopyStatus::cannot_create;
+    case WriteStatus::short_write: break;
+  }
+  return CopyStatus::short_write;
 }
 
 }  // namespace quarvel::platform

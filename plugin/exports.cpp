@@ -75,10 +75,13 @@ int extract_current(DbArchive& archive, const char* dest_path, const char* dest_
   std::string destination = dest_path != nullptr ? dest_path : "";
   destination += dest_name;
   const TableEntry& entry = archive.entry_named(archive.current_name());
-  int result = host_code(extract_entry(entry, destination));
+  // View, write, report, release: the archive stays mapped until the report is made.
+  Extraction extraction = extract_entry(entry, destination);
+  int result = host_code(extraction.status);
   if (const tProcessDataProc report = progress_callback()) {
     if (report(destination.data(), static_cast<int>(entry.real_size)) == 0) result = E_EABORTED;
   }
+  extraction.view.release();
   return result;
 }
 

@@ -52,12 +52,13 @@ const Change CHANGES[] = {
        fs::rename(folder.put("other.db", other.bytes), archive);
      },
      host::E_EREAD},
+    // Not a file that can be opened, as on Windows.
     {"replaced_by_a_folder",
      [](const ScratchFolder&, const std::string& archive) {
        fs::remove(archive);
        fs::create_directory(archive);
      },
-     host::E_EREAD},
+     host::E_EOPEN},
 };
 
 // Test names in ctest show the case, not its bytes.

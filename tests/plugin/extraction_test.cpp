@@ -194,6 +194,68 @@ TEST_F(ExtractionTest, ReplacesAnExistingFileAndWritesTwiceWhenAskedTwice) {
   EXPECT_EQ(progress_log().reports.size(), 2u);
 }
 
+// The destination is the archive itself: by its own name, by another path to
+// it, or through a link to it. Nothing is opened for writing, the archive
+// keeps its bytes, and the handle goes on working.
+enum class ArchiveReachedBy { its_name, another_path, hard_link, symbolic_link };
+
+struct SelfCase {
+  const char* name;
+  ArchiveReachedBy by;
+  bool compressed;
+};
+
+void PrintTo(const SelfCase& c, std::ostream* os) { *os << c.name; }
+
+class OntoTheArchiveTest : public ExtractionTest, public ::testing::WithParamInterface<SelfCase> {};
+
+TEST_P(OntoTheArchiveTest, IsRefusedAndLeavesTheArchiveWhole) {
+  const SelfCase& c = GetParam();
+  const fx::Bytes data = fx::asset_data(3000, 7);
+  const std::vector<fx::Entry> entries = {{"entry.bin", data, c.compressed, std::nullopt}};
+  const std::string archive = write_archive(entries, "self.db");
+  const fx::Bytes before = read_file(archive);
+  std::string dest_path = folder();
+  std::string dest_name = "self.db";
+  switch (c.by) {
+    case ArchiveReachedBy::its_name: break;
+    case ArchiveReachedBy::another_path: dest_path += std::string(".") + expected_host().separator; break;
+    case ArchiveReachedBy::hard_link:
+      fs::create_hard_link(archive, dir_ / "link.db");
+      dest_name = "link.db";
+      break;
+    case ArchiveReachedBy::symbolic_link: {
+      std::error_code ec;
+      fs::create_symlink(archive, dir_ / "link.db", ec);
+      if (ec) GTEST_SKIP() << "this system makes no symbolic links: " << ec.message();
+      dest_name = "link.db";
+      break;
+    }
+  }
+  Handle handle(archive);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(extract(handle, "entry.bin", dest_path.c_str(), dest_name), E_ECREATE);
+  EXPECT_EQ(read_file(archive), before);
+  ASSERT_EQ(progress_log().reports.size(), 1u);
+  EXPECT_EQ(progress_log().reports[0].file_name, dest_path + dest_name);
+
+  rewind_listing(handle.get());
+  ASSERT_EQ(extract(handle, "entry.bin", folder().c_str(), "after.out"), 0);
+  EXPECT_EQ(read_file(dir_ / "after.out"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Self, OntoTheArchiveTest,
+    ::testing::Values(SelfCase{"stored_its_name", ArchiveReachedBy::its_name, false},
+                      SelfCase{"compressed_its_name", ArchiveReachedBy::its_name, true},
+                      SelfCase{"stored_another_path", ArchiveReachedBy::another_path, false},
+                      SelfCase{"compressed_another_path", ArchiveReachedBy::another_path, true},
+                      SelfCase{"stored_hard_link", ArchiveReachedBy::hard_link, false},
+                      SelfCase{"compressed_hard_link", ArchiveReachedBy::hard_link, true},
+                      SelfCase{"stored_symbolic_link", ArchiveReachedBy::symbolic_link, false},
+                      SelfCase{"compressed_symbolic_link", ArchiveReachedBy::symbolic_link, true}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
 // A write failure still reports; a 0 from the callback outranks the failure.
 struct WriteFailureCase {
   const char* name;

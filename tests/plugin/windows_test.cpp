@@ -396,6 +396,32 @@ TEST_F(WindowsFiles, ReadersOfTheDestinationDoNotStopTheExtraction) {
   EXPECT_EQ(read_file(dest), entries[0].data);
 }
 
+// Paths that name no regular file: devices, a pipe, a folder. OpenArchive
+// refuses each at once with E_BAD_DATA, without opening it: the pipe's server
+// never sees a client. (The server does not wait for one: 32-bit Wine under
+// qemu-user does not survive a pending connect, nor a second thread here.)
+TEST_F(WindowsFiles, DevicesPipesAndFoldersAreNoArchives) {
+  const std::string pipe = "\\\\.\\pipe\\quarvel-test-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE server = ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1,
+                                           4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  for (const std::string& path : {std::string("NUL"), std::string("CON"), std::string("COM1"),
+                                  (dir_ / "NUL").string(), dir_.string(), pipe}) {
+    SCOPED_TRACE(path);
+    std::string name = path;
+    tOpenArchiveData data{};
+    data.ArcName = name.data();
+    const HANDLE_WCX handle = plugin().OpenArchive(&data);
+    if (handle != nullptr) plugin().CloseArchive(handle);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(data.OpenResult, host::E_BAD_DATA);
+  }
+  // A server without a waiting connect learns of a client that came and went.
+  EXPECT_FALSE(::ConnectNamedPipe(server, nullptr));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING)) << "the pipe was opened";
+  ::CloseHandle(server);
+}
+
 #if !defined(_WIN64)
 // ---------------------------------------------------------------------------
 // 32-bit calling convention. The thunk below pushes the arguments onto a stack
