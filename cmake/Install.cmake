@@ -1,7 +1,6 @@
 # Installed layout on Linux, and the packages made from it: a Debian package
 # and a tarball of the same tree. The host program finds the plug-in relative
 # to its own location, so either works wherever it is unpacked.
-set(QUARVEL_PLUGIN_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/quarvel)
 set(quarvel_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/quarvel)
 
 install(TARGETS quarvel_plugin LIBRARY DESTINATION ${QUARVEL_PLUGIN_INSTALL_DIR}
