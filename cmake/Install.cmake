@@ -8,6 +8,9 @@ install(TARGETS quarvel_plugin LIBRARY DESTINATION ${QUARVEL_PLUGIN_INSTALL_DIR}
 if(TARGET quarvel-host)
   install(TARGETS quarvel-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET quarvel-mount)
+  install(TARGETS quarvel-mount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # Debian wants the man page and its own changelog compressed at maximum, with
 # no name or time stamp in the gzip header.
@@ -21,11 +24,15 @@ endfunction()
 set(quarvel_gz_dir ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${quarvel_gz_dir})
 quarvel_gzip(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${quarvel_gz_dir}/changelog.gz)
+set(quarvel_man_pages ${quarvel_gz_dir}/quarvel-host.1.gz)
 quarvel_gzip(${PROJECT_SOURCE_DIR}/tools/quarvel-host.1 ${quarvel_gz_dir}/quarvel-host.1.gz)
-add_custom_target(quarvel_compressed_docs ALL
-  DEPENDS ${quarvel_gz_dir}/changelog.gz ${quarvel_gz_dir}/quarvel-host.1.gz)
+if(TARGET quarvel-mount)
+  list(APPEND quarvel_man_pages ${quarvel_gz_dir}/quarvel-mount.1.gz)
+  quarvel_gzip(${PROJECT_SOURCE_DIR}/tools/mount/quarvel-mount.1 ${quarvel_gz_dir}/quarvel-mount.1.gz)
+endif()
+add_custom_target(quarvel_compressed_docs ALL DEPENDS ${quarvel_gz_dir}/changelog.gz ${quarvel_man_pages})
 
-install(FILES ${quarvel_gz_dir}/quarvel-host.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${quarvel_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES README.md LICENSE packaging/debian/copyright ${quarvel_gz_dir}/changelog.gz
         DESTINATION ${quarvel_doc_dir})
@@ -43,8 +50,9 @@ the game Quarvel as folders and copies entries out of them. It only reads:\n\
 archives are never created or changed.\n\
 .\n\
 The package holds the plug-in for x86-64 hosts, to be registered in the file\n\
-manager for the db extension, and quarvel-host, a command-line program that\n\
-lists and extracts archives through the same plug-in.")
+manager for the db extension; quarvel-host, a command-line program that\n\
+lists and extracts archives through the same plug-in; and quarvel-mount,\n\
+which mounts an archive as a read-only folder through FUSE.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME quarvel-${PROJECT_VERSION}-linux-x86_64)
@@ -53,5 +61,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # quarvel_<version>_amd64.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# fusermount3 lets a user who is not root mount and unmount.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fuse3)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "doublecmd-qt | doublecmd-gtk")
 include(CPack)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the release artifacts that scripts/release.sh put into build/dist/:
-# the Debian package (fields, file list, lintian, and its quarvel-host run
-# from a scratch root with no option), the tarball (the same tree, run from
+# the Debian package (fields, file list, lintian, and its quarvel-host and
+# quarvel-mount run from a scratch root with no option), the tarball (the same tree, run from
 # wherever it is unpacked) and the Windows zip (contents, Windows line ends).
 # The reference listing and extraction come from the `ci` build of the same
 # sources. With CI=true and as root (a throwaway machine) the package is also
@@ -50,8 +50,8 @@ ref_host=("$reference/tools/quarvel-host" --plugin "$reference/plugin/quarvel.wc
 # Files of an installed tree below PREFIX, sorted; folders left out.
 expected_files() {
   local p=$1
-  printf '%s\n' "$p/bin/quarvel-host" "$p/lib/$multiarch/quarvel/quarvel.wcx" \
-    "$p/share/man/man1/quarvel-host.1.gz" \
+  printf '%s\n' "$p/bin/quarvel-host" "$p/bin/quarvel-mount" "$p/lib/$multiarch/quarvel/quarvel.wcx" \
+    "$p/share/man/man1/quarvel-host.1.gz" "$p/share/man/man1/quarvel-mount.1.gz" \
     "$p/share/doc/quarvel/LICENSE" "$p/share/doc/quarvel/README.md" \
     "$p/share/doc/quarvel/changelog.gz" "$p/share/doc/quarvel/copyright" | sort
 }
@@ -65,6 +65,16 @@ host_matches_reference() {
     "$host" extract "$sample" "$out-tree" >/dev/null &&
     diff -r "$scratch/reference-tree" "$out-tree"
 }
+# The unpacked mount tool shows the sample as the reference extraction wrote it.
+mount_matches_reference() {
+  local tool=$1 point=$2 rc=0
+  mkdir -p "$point"
+  "$tool" "$sample" "$point" || return 1
+  diff -r "$scratch/reference-tree" "$point" || rc=1
+  fusermount3 -u "$point" || rc=1
+  return $rc
+}
+can_mount() { [ -c /dev/fuse ] && [ -r /dev/fuse ] && [ -w /dev/fuse ] && command -v fusermount3 >/dev/null; }
 no_build_paths() {
   local f
   for f in "$@"; do
@@ -72,13 +82,13 @@ no_build_paths() {
   done
 }
 deb_field_is() { [ "$(dpkg-deb -f "$deb" "$1")" = "$2" ] || { echo "$1: $(dpkg-deb -f "$deb" "$1")"; return 1; }; }
-# Depends names the C and C++ runtimes the host program needs, computed from
-# the binaries; nothing for LZO, which the plug-in carries.
+# Depends names the C and C++ runtimes and the FUSE library the programs need,
+# computed from the binaries; nothing for LZO, which the binaries carry.
 depends_computed() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
-  [[ $depends == *"libc6 (>="* && $depends == *"libstdc++6"* && $depends != *lzo* ]]
+  [[ $depends == *"libc6 (>="* && $depends == *"libstdc++6"* && $depends == *"libfuse3-"* && $depends != *lzo* ]]
 }
 plugin_needs_only_libc() {
   local needed
@@ -106,9 +116,16 @@ dpkg-deb -x "$deb" "$debroot"
 check "file list" diff -u <(expected_files usr) <(files_below "$debroot")
 check "plug-in needs only the C library" plugin_needs_only_libc "$debroot/usr/lib/$multiarch/quarvel/quarvel.wcx"
 check "no path of the build tree in the binaries" \
-  no_build_paths "$debroot/usr/bin/quarvel-host" "$debroot/usr/lib/$multiarch/quarvel/quarvel.wcx"
+  no_build_paths "$debroot/usr/bin/quarvel-host" "$debroot/usr/bin/quarvel-mount" \
+  "$debroot/usr/lib/$multiarch/quarvel/quarvel.wcx"
 check "unpacked quarvel-host lists and extracts the sample with no option" \
   host_matches_reference "$debroot/usr/bin/quarvel-host" "$scratch/deb"
+if can_mount; then
+  check "unpacked quarvel-mount shows the sample as extracted" \
+    mount_matches_reference "$debroot/usr/bin/quarvel-mount" "$scratch/deb-mount"
+else
+  echo "skipped: quarvel-mount's mount (no usable /dev/fuse or fusermount3 here)"
+fi
 mkdir -p "$scratch/links"
 ln -s "$debroot/usr/bin/quarvel-host" "$scratch/links/quarvel-host"
 check "started through a symbolic link, it finds its plug-in" \
