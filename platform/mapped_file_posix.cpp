@@ -48,25 +48,17 @@ FileIdentity identity_of(const struct stat& info) noexcept {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
 }
 
-// Opens path for reading if it is a regular file, and only then. It is looked
-// at before it is opened, so a device is never opened at all, and the opened
-// file must be the one looked at: a FIFO or device swapped in between is
-// opened without waiting for a writer (O_NONBLOCK) and closed unread.
-int open_regular_file(const std::string& path, FileIdentity& identity) noexcept {
-  struct stat named {};
-  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+// Opens path for reading if it is a regular file, and only then; `opened` is
+// then what fstat says of it. Anything else is opened without waiting for a
+// writer or taking a terminal (O_NONBLOCK, O_NOCTTY) and closed unread.
+int open_regular_file(const std::string& path, struct stat& opened) noexcept {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat opened {};
-  if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      identity_of(opened) != identity_of(named))
-    return -1;
-  identity = identity_of(opened);
+  if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return -1;
   return file.release();  // O_NONBLOCK means nothing to a regular file's reads
 }
 
-bool region_in_file(int fd, std::uint32_t offset, std::uint32_t size) noexcept {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && std::uint64_t{offset} + size <= static_cast<std::uint64_t>(info.st_size);
+bool region_in_file(const struct stat& file, std::uint32_t offset, std::uint32_t size) noexcept {
+  return std::uint64_t{offset} + size <= static_cast<std::uint64_t>(file.st_size);
 }
 
 bool read_all(int fd, std::byte* to, std::size_t size, std::uint64_t offset) noexcept {
@@ -136,12 +128,14 @@ void OwnedBytes::reset() noexcept {
 MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_t size,
                      MappedRegion& region) {
   region.reset();
-  FileDescriptor file(open_regular_file(path, region.source_));
+  struct stat info {};
+  FileDescriptor file(open_regular_file(path, info));
   if (file.get() < 0) return MapStatus::cannot_open;
+  region.source_ = identity_of(info);
   // A region that reaches past the end of the file cannot be mapped, an empty
   // one included; it is refused before anything is allocated for it (a forged
   // size may ask for gigabytes).
-  if (!region_in_file(file.get(), offset, size)) return MapStatus::cannot_map;
+  if (!region_in_file(info, offset, size)) return MapStatus::cannot_map;
   if (size == 0) return MapStatus::ok;
   try {
     region.copy_ = OwnedBytes(size);
@@ -194,23 +188,21 @@ class Destination {
 
 WriteStatus Destination::open(const std::string& path, const FileIdentity& archive) noexcept {
   path_ = path;
+  // Where nothing is, the file is made under its own name (O_EXCL never
+  // follows a link), which spares a rename; a new file is not the archive.
+  if (create(path)) return WriteStatus::ok;
+  struct stat here {};
+  if (errno != EEXIST || ::lstat(path.c_str(), &here) != 0) return WriteStatus::cannot_create;
   // The archive itself, through whatever name or link: writing it would
   // destroy the very bytes being extracted.
-  struct stat target {};
-  if (archive.known && ::stat(path.c_str(), &target) == 0 && identity_of(target) == archive)
+  struct stat target = here;
+  if (archive.known && (!S_ISLNK(here.st_mode) || ::stat(path.c_str(), &target) == 0) &&
+      identity_of(target) == archive)
     return WriteStatus::cannot_create;
-  struct stat here {};
-  if (::lstat(path.c_str(), &here) != 0) {
-    if (errno != ENOENT) return WriteStatus::cannot_create;
-    // Nothing there to replace: the file is made under its own name, only if
-    // that is still free (O_EXCL never follows a link), which spares a rename.
-    if (create(path)) return WriteStatus::ok;
-    if (errno != EEXIST) return WriteStatus::cannot_create;
-  } else if (!S_ISREG(here.st_mode) && !S_ISLNK(here.st_mode)) {
+  if (!S_ISREG(here.st_mode) && !S_ISLNK(here.st_mode))
     return open_in_place(path) ? WriteStatus::ok : WriteStatus::cannot_create;
-  } else if (S_ISREG(here.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (S_ISREG(here.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
     return WriteStatus::cannot_create;  // a file that could not be truncated is not replaced either
-  }
   return open_temporary(path) ? WriteStatus::ok : WriteStatus::cannot_create;
 }
 
@@ -265,8 +257,11 @@ WriteStatus Destination::commit() noexcept {
 std::unique_ptr<std::istream> open_archive_stream(const std::string& path) {
   // The stream reads through the descriptor that was checked, so a path
   // swapped after the check cannot put something else under it.
-  FileIdentity identity;
-  const int fd = open_regular_file(path, identity);
+  // The path a user names as an archive is looked at first, so a device
+  // there is never opened at all; an extraction reopens what was looked at.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const int fd = open_regular_file(path, info);
   return fd < 0 ? nullptr : stream_over(fd, ::close);
 }
 
@@ -280,12 +275,12 @@ WriteStatus write_entry_file(const std::string& path, std::span<const std::byte>
 
 CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, std::uint32_t size,
                                const std::string& to, MappedRegion&) noexcept {
-  FileIdentity archive;
+  struct stat archive {};
   FileDescriptor source(open_regular_file(from, archive));
   if (source.get() < 0) return CopyStatus::cannot_open;
-  if (!region_in_file(source.get(), offset, size)) return CopyStatus::cannot_map;
+  if (!region_in_file(archive, offset, size)) return CopyStatus::cannot_map;
   Destination target;
-  if (target.open(to, archive) != WriteStatus::ok) return CopyStatus::cannot_create;
+  if (target.open(to, identity_of(archive)) != WriteStatus::ok) return CopyStatus::cannot_create;
 
   auto from_offset = static_cast<off_t>(offset);
   std::size_t left = size;
