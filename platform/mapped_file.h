@@ -123,9 +123,9 @@ enum class WriteStatus { ok, cannot_create, short_write };
 // Writes all bytes as the file at path, replacing what is there. cannot_create
 // when path reaches the file `archive` (through any name or link), before
 // anything is opened for writing. On Windows: CreateFileA, one WriteFile,
-// CloseHandle; there the archive is refused by the system, as long as the
-// region the bytes came from is alive. Elsewhere the bytes go to a new file in the same folder that is
-// renamed over path once complete, so a link at path is replaced, not
+// CloseHandle; there the system refuses the archive while the region the bytes
+// came from is alive. Elsewhere the bytes go to a new file in the same folder
+// that is renamed over path once complete, so a link at path is replaced, not
 // followed, and a failed write leaves what was there and nothing new; a device
 // or FIFO at path is written as it is.
 WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes,
