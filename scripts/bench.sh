@@ -17,7 +17,11 @@ for arg in "$@"; do
   [ "$arg" = --quick ] && results=build/bench/RESULTS-quick.md  # a smoke run never replaces the report
 done
 rm -rf "$work"
-trap 'rm -rf "$work"' EXIT
+# The quarvel-mount section is written by scripts/bench-mount.sh, always last;
+# the program below rewrites the report whole, so that section is carried over.
+mount_section=$(mktemp)
+trap 'rm -rf "$work" "$mount_section"' EXIT
+[ "$results" = bench/RESULTS.md ] && [ -f "$results" ] && sed -n '/^## quarvel-mount/,$p' "$results" >"$mount_section"
 QUARVEL_BENCH_COMMIT="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)" \
   build/bench/bench/quarvel_bench --work-dir="$work" --results="$results" "$@"
 
@@ -29,4 +33,8 @@ fi
 # Windows figures, for information, on the same workloads (skipped for a smoke run).
 if [ "$results" = bench/RESULTS.md ]; then
   bash scripts/bench-windows.sh "$work" "$results"
+fi
+
+if [ -s "$mount_section" ]; then
+  { echo; cat "$mount_section"; } >>"$results"
 fi
