@@ -59,6 +59,8 @@ class GuardedBytes {
   ~GuardedBytes();
 
   std::span<const std::byte> span() const noexcept { return data_; }
+  // The same bytes to write to: a write past their end crashes too.
+  std::span<std::byte> writable() noexcept { return data_; }
 
  private:
   std::byte* base_ = nullptr;

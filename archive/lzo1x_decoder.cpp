@@ -1,0 +1,267 @@
+// LZO1X decoder over a sliding window. The instruction format and every check
+// follow the dry run in lzo1x_walk.cpp, made at the same points with the same
+// amounts. Output positions are pointers into the window plus a 64-bit count of
+// bytes already handed on; lengths stay far below SIZE_MAX (see LENGTH_LIMIT),
+// so no sum wraps in the 32-bit build.
+#include "archive/lzo1x_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace quarvel {
+namespace {
+
+constexpr std::size_t M2_MAX_DISTANCE = 0x0800;
+constexpr std::size_t M4_BASE_DISTANCE = 0x4000;
+// As in the dry run: a length extended this far is refused as an overrun, so
+// a length plus a few hundred never wraps a size_t.
+constexpr std::size_t LENGTH_LIMIT = std::numeric_limits<std::size_t>::max() - 511;
+// Bytes a fast copy may write past the end of what it copies (and read past
+// its source): it moves 16 or 8 bytes at a time.
+constexpr std::size_t SLACK = 15;
+
+using Byte = std::uint8_t;
+
+// Copies n >= 1 bytes from `from`, which lies at least 16 bytes before `to`
+// or in another buffer, 16 bytes at a time.
+inline void copy_wide(Byte* to, const Byte* from, std::size_t n) {
+  Byte* const end = to + n;
+  do {
+    std::memcpy(to, from, 16);
+    to += 16;
+    from += 16;
+  } while (to < end);
+}
+
+// Copies a match of n >= 2 bytes from `distance` back, where the copy may
+// overlap what it writes. Writes up to SLACK bytes past the match.
+inline void copy_match_wide(Byte* op, std::size_t distance, std::size_t n) {
+  if (distance >= 16) return copy_wide(op, op - distance, n);
+  Byte* const end = op + n;
+  const Byte* from = op - distance;
+  if (distance < 8) {
+    // The first 8 bytes one by one; after them every byte repeats the one a
+    // multiple of `distance` of at least 8 back, so 8-byte copies are exact.
+    static constexpr Byte STRETCHED[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+    for (int i = 0; i < 8; ++i) op[i] = from[i];
+    op += 8;
+    from = op - STRETCHED[distance];
+  }
+  while (op < end) {
+    std::memcpy(op, from, 8);
+    op += 8;
+    from += 8;
+  }
+}
+
+// The window and what has gone through it. The hot loop keeps its output
+// pointer in a register and calls in here only near the window's end.
+class Window {
+ public:
+  Window(std::span<std::byte> window, std::uint64_t real_size, DecodedSink& sink) noexcept
+      : begin_(reinterpret_cast<Byte*>(window.data())),
+        end_(begin_ + window.size()),
+        real_size_(real_size),
+        sink_(sink) {}
+
+  Byte* begin() const noexcept { return begin_; }
+
+  // Where output in the window stops: the output's end if it lies in the
+  // window, else the window's end. Nothing is written past it.
+  Byte* limit() const noexcept {
+    const std::uint64_t left = real_size_ - flushed_;
+    return left < static_cast<std::uint64_t>(end_ - begin_) ? begin_ + left : end_;
+  }
+
+  DecodeStatus failure() const noexcept { return failure_; }
+
+  // Writes n literal bytes from `from`, sliding the window as it fills.
+  // Returns the output position after them, or null to stop.
+  Byte* put_literals(Byte* op, const Byte* from, std::size_t n) noexcept {
+    if (!room_for(op, n)) return nullptr;
+    for (;;) {
+      const std::size_t step = std::min(n, static_cast<std::size_t>(end_ - op));
+      std::memcpy(op, from, step);
+      op += step;
+      from += step;
+      n -= step;
+      if (n == 0) return op;
+      if (!slide()) return nullptr;
+      op = begin_ + LZO1X_MAX_DISTANCE;
+    }
+  }
+
+  // Writes a match of n bytes from distance back (already checked to lie in
+  // the output), sliding the window as it fills.
+  Byte* put_match(Byte* op, std::size_t distance, std::size_t n) noexcept {
+    if (!room_for(op, n)) return nullptr;
+    for (;;) {
+      if (static_cast<std::size_t>(limit() - op) >= n + SLACK) {
+        copy_match_wide(op, distance, n);
+        return op + n;
+      }
+      const std::size_t step = std::min(n, static_cast<std::size_t>(end_ - op));
+      const Byte* from = op - distance;
+      for (std::size_t i = 0; i < step; ++i) op[i] = from[i];
+      op += step;
+      n -= step;
+      if (n == 0) return op;
+      if (!slide()) return nullptr;
+      op = begin_ + LZO1X_MAX_DISTANCE;
+    }
+  }
+
+  // At the end marker: the output must be complete; what is left goes over.
+  DecodeStatus finish(Byte* op) noexcept {
+    if (produced(op) != real_size_) return DecodeStatus::bad_data;
+    if (op != begin_ && !sink_.take({reinterpret_cast<const std::byte*>(begin_), static_cast<std::size_t>(op - begin_)}))
+      return DecodeStatus::sink_failed;
+    return DecodeStatus::ok;
+  }
+
+ private:
+  std::uint64_t produced(const Byte* op) const noexcept { return flushed_ + static_cast<std::uint64_t>(op - begin_); }
+
+  // The decoder's output check, against the whole output.
+  bool room_for(const Byte* op, std::size_t n) const noexcept { return real_size_ - produced(op) >= n; }
+
+  // The window is full: hands on all but the history and moves that to the
+  // front. Only reached when the window is smaller than the output, so it
+  // holds more than the history.
+  bool slide() noexcept {
+    const std::size_t handed = static_cast<std::size_t>(end_ - begin_) - LZO1X_MAX_DISTANCE;
+    if (!sink_.take({reinterpret_cast<const std::byte*>(begin_), handed})) {
+      failure_ = DecodeStatus::sink_failed;
+      return false;
+    }
+    std::memmove(begin_, begin_ + handed, LZO1X_MAX_DISTANCE);
+    flushed_ += handed;
+    return true;
+  }
+
+  Byte* const begin_;
+  Byte* const end_;
+  const std::uint64_t real_size_;
+  DecodedSink& sink_;
+  std::uint64_t flushed_ = 0;  // bytes handed to the sink: output position of begin_
+  DecodeStatus failure_ = DecodeStatus::bad_data;
+};
+
+}  // namespace
+
+DecodeStatus lzo1x_decode(std::span<const std::byte> in, std::uint64_t real_size, std::span<std::byte> window,
+                          DecodedSink& sink) noexcept {
+  if (window.size() < std::min<std::uint64_t>(LZO1X_MIN_WINDOW, real_size)) return DecodeStatus::bad_data;
+  Window out(window, real_size, sink);
+  const Byte* ip = reinterpret_cast<const Byte*>(in.data());
+  const Byte* const ip_end = ip + in.size();
+  Byte* op = out.begin();
+  Byte* op_limit = out.limit();
+  std::size_t t = 0;
+  std::size_t distance = 0;
+
+  auto need_in = [&](std::size_t n) { return static_cast<std::size_t>(ip_end - ip) >= n; };
+  // The zero-byte extension of a length field: 255 per zero byte, then base
+  // plus the first byte that is not zero. *ip is available on entry.
+  auto extend = [&](std::size_t base) {
+    while (*ip == 0) {
+      t += 255;
+      ++ip;
+      if (t > LENGTH_LIMIT || !need_in(1)) return false;
+    }
+    t += base + *ip++;
+    return true;
+  };
+  // n literals from the input, whose room the caller has checked.
+  auto literals = [&](std::size_t n) {
+    if (static_cast<std::size_t>(op_limit - op) >= n + SLACK && static_cast<std::size_t>(ip_end - ip) >= n + SLACK) {
+      copy_wide(op, ip, n);
+      op += n;
+    } else {
+      op = out.put_literals(op, ip, n);
+      if (op == nullptr) return false;
+      op_limit = out.limit();
+    }
+    ip += n;
+    return true;
+  };
+  // A match of n bytes from `distance` back.
+  auto match = [&](std::size_t n) {
+    if (distance > static_cast<std::size_t>(op - out.begin())) return false;
+    if (static_cast<std::size_t>(op_limit - op) >= n + SLACK) {
+      copy_match_wide(op, distance, n);
+      op += n;
+      return true;
+    }
+    op = out.put_match(op, distance, n);
+    if (op == nullptr) return false;
+    op_limit = out.limit();
+    return true;
+  };
+
+  if (!need_in(1)) return DecodeStatus::bad_data;
+  if (*ip > 17) {
+    // A first byte above 17 is a literal run of byte - 17.
+    t = *ip++ - 17u;
+    if (t < 4) goto trailing_literals;
+    if (!need_in(t + 3) || !literals(t)) return out.failure();
+    goto after_run;
+  }
+
+  for (;;) {
+    if (!need_in(3)) return DecodeStatus::bad_data;
+    t = *ip++;
+    if (t >= 16) goto match;
+    if (t == 0 && !extend(15)) return DecodeStatus::bad_data;
+    if (!need_in(t + 6) || !literals(t + 3)) return out.failure();
+
+  after_run:
+    // Right after a run, a byte below 16 is a 3-byte match from beyond 2 KiB.
+    t = *ip++;
+    if (t < 16) {
+      distance = 1 + M2_MAX_DISTANCE + (t >> 2) + (std::size_t{*ip++} << 2);
+      if (!match(3)) return out.failure();
+      goto match_done;
+    }
+
+    for (;;) {
+    match:
+      if (t >= 64) {  // M2: 3..8 bytes within 2 KiB
+        distance = 1 + ((t >> 2) & 7) + (std::size_t{*ip++} << 3);
+        t = (t >> 5) + 1;
+      } else if (t >= 32) {  // M3
+        t &= 31;
+        if (t == 0 && (!extend(31) || !need_in(2))) return DecodeStatus::bad_data;
+        distance = 1 + (ip[0] >> 2) + (std::size_t{ip[1]} << 6);
+        ip += 2;
+        t += 2;
+      } else if (t >= 16) {  // M4, or the end of the stream
+        const std::size_t far = (t & 8) << 11;
+        t &= 7;
+        if (t == 0 && (!extend(7) || !need_in(2))) return DecodeStatus::bad_data;
+        const std::size_t near = (ip[0] >> 2) + (std::size_t{ip[1]} << 6);
+        ip += 2;
+        if (far + near == 0) return ip == ip_end ? out.finish(op) : DecodeStatus::bad_data;
+        distance = far + near + M4_BASE_DISTANCE;
+        t += 2;
+      } else {  // M1: two bytes, after trailing literals
+        distance = 1 + (t >> 2) + (std::size_t{*ip++} << 2);
+        t = 2;
+      }
+      if (!match(t)) return out.failure();
+
+    match_done:
+      // The low two bits of the match's second-to-last byte count the
+      // literals that follow it.
+      t = ip[-2] & 3u;
+      if (t == 0) break;
+
+    trailing_literals:
+      if (!need_in(t + 3) || !literals(t)) return out.failure();
+      t = *ip++;
+    }
+  }
+}
+
+}  // namespace quarvel
