@@ -8,7 +8,9 @@
 namespace quarvel::host {
 
 // Writes FileName, FileTime and FileAttr for a table name (backslash-separated,
-// a trailing backslash marking a folder). name.size() < NAME_FIELD_SIZE.
-void describe_entry(std::string_view name, tHeaderData& header) noexcept;
+// a trailing backslash marking a folder), at most MAX_NAME_LENGTH bytes as
+// the table holds them. FileName gets the name's safe relative form.
+// Throws std::bad_alloc.
+void describe_entry(std::string_view name, tHeaderData& header);
 
 }  // namespace quarvel::host

@@ -3,8 +3,11 @@
 # server: registers the freshly built plug-in for the db extension in a
 # private configuration, opens an archive, copies every entry out with the
 # file manager's own copy command, quits, and compares the copied tree with
-# what quarvel-host extracts from the same archive. Runs for the sample and
-# for a generated archive with every kind of entry. Every wait has a time
+# what quarvel-host extracts from the same archive. Runs for the sample, for
+# a generated archive with every kind of entry and for one that mixes
+# ordinary entries with hostile names (climbing out, absolute, drives,
+# streams, devices). The target folder lies four levels down a fresh scratch
+# tree, and nothing may appear in that tree outside it. Every wait has a time
 # limit; a failed case keeps its screenshots and logs and says where.
 # Usage: test-doublecmd.sh [--screenshot FILE.png]  (FILE: the window after the
 # sample is copied). QUARVEL_DOUBLECMD_WORK names the scratch folder.
@@ -98,11 +101,17 @@ dc_exited() { ! kill -0 "$dc_pid" 2>/dev/null; }
 shot() { x import -window root "$1" 2>/dev/null; }
 
 tree_outline() { (cd "$1" && find . \( -type f -printf '%p file %s\n' \) -o -printf '%p %y\n' | sort); }
+# What the scratch tree holds besides the target folder and the folders above it.
+outside_target() {
+  (cd "$1" && find . -mindepth 1 -path ./one/two/three/target -prune -o -print |
+    grep -vxE '\./one|\./one/two|\./one/two/three')
+}
 
 # run_case NAME ARCHIVE: one start of the file manager, one copy, one comparison.
 run_case() {
   local name=$1 source_archive=$2 dir=$work/$1 archive w n expected
-  mkdir -p "$dir"/{home,config,archive,target,shots}
+  local scratch=$dir/scratch target=$dir/scratch/one/two/three/target
+  mkdir -p "$dir"/{home,config,archive,shots} "$target"
   archive=$dir/archive/$name.db
   cp "$source_archive" "$archive"
   "$host" --plugin "$plugin" extract "$archive" "$dir/reference" >"$dir/reference.log" 2>&1 || {
@@ -113,7 +122,7 @@ run_case() {
   HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config XDG_DATA_HOME=$dir/home/.local/share \
     XDG_CACHE_HOME=$dir/home/.cache XDG_RUNTIME_DIR= LC_ALL=C.UTF-8 LANG=C.UTF-8 LANGUAGE= \
     QT_QPA_PLATFORM=xcb doublecmd --config-dir="$dir/config" --no-splash \
-    -P L -L "$archive" -R "$dir/target" >"$dir/doublecmd.log" 2>&1 </dev/null &
+    -P L -L "$archive" -R "$target" >"$dir/doublecmd.log" 2>&1 </dev/null &
   dc_pid=$!
 
   wait_for "the window on the archive's folder" 40 title_shows "$dir/archive" || return 1
@@ -147,16 +156,22 @@ run_case() {
   x xdotool key alt+x
   wait_for "the file manager to quit" 20 dc_exited || return 1
   dc_pid=
-  diff -r "$dir/reference" "$dir/target" || return 1
+  if outside_target "$scratch" >"$dir/outside.txt"; then
+    echo "written outside the target folder $target:"
+    sed "s|^\.|$scratch|" "$dir/outside.txt"
+    return 1
+  fi
+  diff -r "$dir/reference" "$target" || return 1
   # diff compares bytes; kinds and file sizes, said once more so that a mismatch reads plainly.
-  diff <(tree_outline "$dir/reference") <(tree_outline "$dir/target") || return 1
+  diff <(tree_outline "$dir/reference") <(tree_outline "$target") || return 1
   echo "        $expected files and the folders above them match quarvel-host extract"
 }
 
-"$make_fixture" "$work/generated.db" || exit 1
+"$make_fixture" generated "$work/generated.db" || exit 1
+"$make_fixture" hostile "$work/hostile/scratch" "$work/hostile.db" || exit 1
 passed=0
 failed=0
-for case in "sample:$root/samples/sample.db" "generated:$work/generated.db"; do
+for case in "sample:$root/samples/sample.db" "generated:$work/generated.db" "hostile:$work/hostile.db"; do
   name=${case%%:*}
   start=$(date +%s)
   mkdir -p "$work/$name"

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/listed_name.h"
 #include "tools/name_safety.h"
 #include "tools/name_text.h"
 #include "tools/path_claims.h"
@@ -35,9 +36,9 @@ class Planner {
 
   void add(std::size_t entry) {
     const ListedEntry& listed = listing_[entry];
-    const NameCheck check = check_entry_name(listed.name);
-    if (!check.accepted()) return error(entry, "refused: it " + check.refusal);
-    const std::string& relative = check.relative;
+    // Our plug-in lists safe names already, which this leaves as they are; a
+    // foreign plug-in's names are made safe here.
+    const std::string relative = safe_relative_name(listed.name, '/');
     const ClaimCheck claim = claims_.claim(relative, listed.folder);
     const auto earlier = files_.find(relative);
     if (!claim.claimed() && !(options_.overwrite && !listed.folder && earlier != files_.end())) {

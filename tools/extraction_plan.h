@@ -1,7 +1,8 @@
 // What an extraction will do, decided before any worker starts: which entries
-// the patterns select, which names are refused, which folders are made (never
-// through a symlink found inside the destination), which entries collide and
-// which existing files are kept. Trusts nothing in the names.
+// the patterns select, where each lands (its name's safe relative form),
+// which folders are made (never through a symlink found inside the
+// destination), which entries collide and which existing files are kept.
+// Trusts nothing in the names.
 #pragma once
 #include <filesystem>
 #include <span>

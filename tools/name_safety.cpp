@@ -1,40 +1,14 @@
-// Name checks for extraction. Works on bytes only: no locale, no file system.
+// Pattern matching of entry names. Works on bytes only: no locale, no file system.
 #include "tools/name_safety.h"
-
-#include <algorithm>
 
 namespace quarvel::tools {
 namespace {
 
 constexpr bool is_separator(char c) noexcept { return c == '/' || c == '\\'; }
 
-constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 constexpr char fold(char c) noexcept {
   if (c == '\\') return '/';
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Windows drops trailing dots and spaces from a component, so ". ." or "..."
-// could name the parent folder there; refuse such names on every build alike.
-bool is_dots_and_spaces(std::string_view component) noexcept {
-  bool has_dot = false;
-  for (const char c : component) {
-    if (c != '.' && c != ' ') return false;
-    has_dot = has_dot || c == '.';
-  }
-  return has_dot && component != ".";
-}
-
-// Windows opens a device, not a file, for these names in any folder and with
-// any extension ("nul.txt"); refuse them on every build alike.
-bool is_device_name(std::string_view component) noexcept {
-  std::string base(component.substr(0, component.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) c = fold(c);
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' &&
-         base[3] <= '9';
 }
 
 // Matches one character against the set that opens at pattern[at] == '['.
@@ -96,46 +70,6 @@ bool glob_match(std::string_view pattern, std::string_view text) noexcept {
 }
 
 }  // namespace
-
-NameCheck check_entry_name(std::string_view name) {
-  NameCheck check;
-  if (name.find('\0') != std::string_view::npos) {
-    check.refusal = "contains a NUL byte";
-    return check;
-  }
-  if (!name.empty() && is_separator(name.front())) {
-    check.refusal = "is an absolute path";
-    return check;
-  }
-  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') {
-    check.refusal = "starts with a drive letter";
-    return check;
-  }
-  if (name.find(':') != std::string_view::npos) {
-    check.refusal = "contains ':', which names a drive or a stream on Windows";
-    return check;
-  }
-  std::string relative = normalized_name(name);
-  for (std::size_t start = 0; start < relative.size();) {
-    const std::size_t end = std::min(relative.find('/', start), relative.size());
-    const std::string_view component = std::string_view(relative).substr(start, end - start);
-    start = end + 1;
-    if (is_dots_and_spaces(component)) {
-      check.refusal = "has a '..' component";
-      return check;
-    }
-    if (is_device_name(component)) {
-      check.refusal = "names a device on Windows";
-      return check;
-    }
-  }
-  if (relative.empty()) {
-    check.refusal = "names no file";
-    return check;
-  }
-  check.relative = std::move(relative);
-  return check;
-}
 
 std::string normalized_name(std::string_view name) {
   std::string out;

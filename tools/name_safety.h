@@ -1,29 +1,14 @@
-// Decides whether an entry name from an archive listing may become a path
-// under the extraction folder, and matches names against the user's patterns.
+// Matches entry names from an archive listing against the user's patterns.
+// Where an entry may land is safe_relative_name's (archive/listed_name.h).
 // Trusts nothing about the name: it comes from the archive.
 #pragma once
 #include <string>
 #include <string_view>
 
-#include "tools/name_text.h"  // printable, for the names these checks refuse
-
 namespace quarvel::tools {
 
-struct NameCheck {
-  std::string relative;  // components joined with '/'; set only when accepted
-  std::string refusal;   // why the name is refused; empty when accepted
-  bool accepted() const noexcept { return refusal.empty(); }
-};
-
-// Accepts '/' and '\\' as separators and skips empty and "." components.
-// Refuses an absolute path, a drive letter or any ':', a ".." component (or
-// one of dots and spaces that Windows would read as one), a Windows device
-// name (CON, NUL, COM1, ... with any extension), an embedded NUL, and a name
-// with no component left.
-NameCheck check_entry_name(std::string_view name);
-
 // The name as patterns see it: '\\' read as '/', empty and "." components
-// dropped. Refuses nothing; check_entry_name decides what may be written.
+// dropped. Refuses nothing: safe_relative_name decides where it is written.
 std::string normalized_name(std::string_view name);
 
 // Glob match of a normalized entry path: '*' any run of characters, '/'

@@ -1,6 +1,6 @@
 // Which paths the entries of one archive have taken, in listing order, so that
 // two entries landing on the same path are caught: the first keeps it, each
-// later one is a collision. Paths are check_entry_name's relative form.
+// later one is a collision. Paths are safe_relative_name's form, with '/'.
 #pragma once
 #include <string>
 #include <string_view>

@@ -61,7 +61,8 @@ Assets assets() {
       {"sounds\\", {}, false, {}},
       {"a/b.txt", first, false, {}},
       {"a\\b.txt", fixture::bytes_of("second"), false, {}},  // lists after "a/b.txt": a collision
-      {"..\\evil.txt", text, false, {}},                     // refused: never shown
+      {"..\\evil.txt", compressed, true, {}},               // shown as "evil.txt"
+      {"x\\..\\readme.txt", stored, false, {}},             // "readme.txt" once safe: a collision
   };
   a.tree = {
       {"readme.txt", {false, text}},
@@ -73,6 +74,7 @@ Assets assets() {
       {"sounds", {true, {}}},
       {"a", {true, {}}},
       {"a/b.txt", {false, first}},
+      {"evil.txt", {false, compressed}},
   };
   return a;
 }
@@ -121,8 +123,11 @@ TEST_P(VariantMountTest, ShowsTheTreeSizesAndBytes) {
   // The two entries left out are named, each with its reason.
   const Ending end = mount.unmount();
   EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
-  EXPECT_NE(end.stderr_text.find("'a\\b.txt'"), std::string::npos) << end.stderr_text;
-  EXPECT_NE(end.stderr_text.find("'..\\evil.txt'"), std::string::npos) << end.stderr_text;
+  EXPECT_NE(end.stderr_text.find("'a\\b.txt': it lands on the path of an earlier entry"), std::string::npos)
+      << end.stderr_text;
+  EXPECT_NE(end.stderr_text.find("'x\\..\\readme.txt': it lands on the path of an earlier entry"), std::string::npos)
+      << end.stderr_text;
+  EXPECT_EQ(end.stderr_text.find("evil"), std::string::npos) << end.stderr_text;
   EXPECT_FALSE(mount.mounted());
 }
 

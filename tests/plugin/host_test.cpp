@@ -16,7 +16,9 @@
 #endif
 
 #include "tests/plugin/plugin_under_test.h"
+#include "tools/extraction_plan.h"
 #include "tools/host_commands.h"
+#include "tools/name_safety.h"
 #include "tools/name_text.h"
 
 namespace quarvel::test {
@@ -50,10 +52,6 @@ HostRun run(std::vector<std::string> args, bool with_plugin = true) {
   std::ostringstream err;
   const int status = tools::run_host(args, {out, err, false});
   return {status, out.str(), err.str()};
-}
-
-std::size_t line_count(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // Empty text gives no bytes (the fixture's bytes_of would copy from a null pointer).
@@ -236,8 +234,9 @@ TEST_F(HostTest, ExistingFilesAreReplacedOrKept) {
 }
 
 // Literal names from the listing select exactly their entry, even when they
-// hold wildcard characters; "[*]" matches a literal '*'. Checked with test,
-// which selects as extract does and needs no such file name on disk.
+// hold wildcard characters ('[' is listed as it is; '*' and '?' as '_').
+// Checked with test, which selects as extract does and needs no such file
+// name on disk.
 TEST_F(HostTest, PatternsSelect) {
   const std::vector<fx::Entry> entries = {stored("a*b.txt", "star"), stored("aXb.txt", "x"),
                                           stored("dir\\[1].txt", "bracket"), stored("dir\\1.txt", "one")};
@@ -247,8 +246,7 @@ TEST_F(HostTest, PatternsSelect) {
     std::vector<std::string> present;
   };
   const Case cases[] = {
-      {{"a*b.txt"}, {"a*b.txt"}},
-      {{"A[*]B.TXT"}, {"a*b.txt"}},
+      {{"A_B.TXT"}, {"a*b.txt"}},
       {{"a?b.txt"}, {"a*b.txt", "axb.txt"}},
       {{"dir/[1].txt"}, {"dir\\[1].txt"}},
       {{"dir\\[[]1].txt"}, {"dir\\[1].txt"}},
@@ -348,32 +346,66 @@ std::vector<fs::path> files_outside(const fs::path& root, const fs::path& dest) 
   return outside;
 }
 
-TEST_F(HostTest, HostileNamesAreRefusedAndNothingEscapes) {
+// Fixture: names that climb out of a destination three levels down, root
+// themselves elsewhere or name a Windows device. Each arrives under its safe
+// name inside the destination; nothing lands outside it.
+TEST_F(HostTest, HostileNamesLandInsideTheDestination) {
   std::random_device random;
-  const std::string absolute_name = "\\tmp\\quarvel-evil-" + std::to_string(random()) + ".txt";
-  const std::string hostile[] = {"..\\..\\evil.txt", "a\\..\\..\\..\\evil2.txt", absolute_name, "c:\\evil3.txt",
-                                 "x\0\\..\\..\\evil4.txt"s, "...\\evil5.txt"};
-  for (const std::string& name : hostile) {
-    SCOPED_TRACE(tools::printable(name));
-    const std::vector<fx::Entry> entries = {stored(name, "evil"), stored("good.txt", "good")};
+  const std::string absolute_file = "quarvel-evil-" + std::to_string(random()) + ".txt";
+  struct Case {
+    std::string stored;
+    std::string lands;  // relative to the destination
+  };
+  const Case cases[] = {
+      {"..\\..\\evil.txt", "evil.txt"},
+      {"a\\..\\..\\..\\evil2.txt", "evil2.txt"},
+      {"\\tmp\\" + absolute_file, "tmp/" + absolute_file},
+      {"c:\\evil3.txt", "evil3.txt"},
+      {"x\0\\..\\..\\evil4.txt"s, "evil4.txt"},
+      {"...\\evil5.txt", "___/evil5.txt"},
+      {"\\\\server\\share\\evil6.txt", "server/share/evil6.txt"},
+      {"nul.txt", "nu_.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(tools::printable(c.stored));
+    const std::vector<fx::Entry> entries = {stored(c.stored, "evil"), stored("good.txt", "good")};
     const fs::path dest = dir_ / "deep" / "er" / "dest";
     const HostRun r = run({"extract", write_archive(entries), dest.string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("': refused: it "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("extracted 1 files (4 bytes) and 0 folders into "), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("extracted 2 files (8 bytes) and 0 folders into "), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dest / c.lands), fx::bytes_of("evil"));
     EXPECT_EQ(read_file(dest / "good.txt"), fx::bytes_of("good"));
     EXPECT_EQ(files_outside(dir_, dest), std::vector<fs::path>{});
     fs::remove_all(dir_ / "deep");
   }
-  EXPECT_FALSE(fs::exists(std::string("/tmp/") + absolute_name.substr(5)));
+  EXPECT_FALSE(fs::exists(fs::path("/tmp") / absolute_file));
 }
 
-// A refused name that no pattern selects is no error.
-TEST_F(HostTest, RefusedNamesThatAreNotSelectedCostNothing) {
-  const std::vector<fx::Entry> entries = {stored("..\\evil.txt", "evil"), stored("good.txt", "good")};
-  const HostRun r = run({"extract", write_archive(entries), "-C", (dir_ / "out").string(), "good.txt"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(line_count(r.err), 1u) << r.err;
+// Another plug-in may list hostile names as they are: the host makes them
+// safe itself, with the same mapping, and two that become one collide.
+TEST_F(HostTest, NamesFromAnotherPluginAreMadeSafeByTheHost) {
+  std::vector<tools::ListedEntry> listing;
+  for (const std::string name : {"../../evil.txt", "C:\\Windows\\evil2.txt", "a/../aux.txt", "aux.txt", "d/"}) {
+    tools::ListedEntry entry;
+    entry.name = name;
+    entry.normalized = tools::normalized_name(name);
+    entry.folder = name.back() == '/';
+    listing.push_back(entry);
+  }
+  const fs::path dest = dir_ / "deep" / "dest";
+  fs::create_directories(dest);
+  const tools::Selection all = tools::select_entries(listing, {});
+  const tools::ExtractionPlan plan = tools::plan_extraction(listing, all, {dest, dest.string() + expected_host().separator});
+  std::vector<std::string> names;
+  for (const tools::ExtractionJob& job : plan.jobs) names.push_back(job.dest_name);
+  const std::string sep(1, expected_host().separator);
+  EXPECT_EQ(names, (std::vector<std::string>{"evil.txt", "Windows" + sep + "evil2.txt", "au_.txt"}));
+  ASSERT_EQ(plan.notices.size(), 1u);
+  EXPECT_EQ(plan.notices[0].entry, 3u);
+  EXPECT_EQ(plan.notices[0].text, "lands on the path of an earlier entry");
+  EXPECT_EQ(plan.folders, 1u);
+  EXPECT_TRUE(fs::is_directory(dest / "d"));
+  EXPECT_EQ(files_outside(dir_, dest), std::vector<fs::path>{});
 }
 
 // Fixture: a symlink inside the destination leads out of it. The entries
@@ -428,31 +460,32 @@ TEST_F(HostTest, CollidingEntriesKeepTheFirst) {
 }
 
 // Fixture: names that would retitle and clear a terminal, and C1 controls,
-// raw and in UTF-8. No message or listing carries them unescaped.
+// raw and in UTF-8. The plug-in lists the C0 controls as '_'; no message or
+// listing carries the C1 ones unescaped.
 TEST_F(HostTest, NamesAreEscapedEverywhere) {
   const std::string hostile = "\x1b]0;owned\x07\x1b[2J\xc2\x9b\x9b\xff";
   const std::vector<fx::Entry> entries = {stored(hostile + ".txt", "x"), stored(hostile + "\\inside.txt", "y"),
-                                          stored("..\\" + hostile, "z"), stored("caf\xc3\xa9.txt", "ok")};
+                                          stored("..\\" + hostile + ".bin", "z"), stored("caf\xc3\xa9.txt", "ok")};
   const std::string archive = write_archive(entries);
   const fs::path dest = dir_ / "out";
   fs::create_directories(dest);
 #if !defined(_WIN32)
   // A file where the entry wants a folder (table names are lower-cased).
-  fx::write_file(dest / "\x1b]0;owned\x07\x1b[2j\xc2\x9b\x9b\xff", fx::bytes_of("in the way"));
+  fx::write_file(dest / "_]0;owned__[2j\xc2\x9b\x9b\xff", fx::bytes_of("in the way"));
 #endif
   const std::vector<std::string> commands[] = {
       {"list", archive},
       {"list", "-1", archive},
       {"extract", "-v", archive, "-C", dest.string()},
       {"test", "-v", archive},
-      {"extract", archive, "-C", dest.string(), hostile + "*"},
+      {"extract", archive, "-C", dest.string(), "_]0;owned__[2J\xc2\x9b\x9b\xff*"},
   };
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0] + " " + command[1]);
     const HostRun r = run(command);
     const std::string all = r.out + r.err;
     EXPECT_EQ(all.find_first_of("\x1b\x07\x9b\xff"), std::string::npos) << tools::printable(all);
-    EXPECT_NE(all.find("\\x1b]0;owned\\x07\\x1b[2j\\xc2\\x9b\\x9b\\xff"), std::string::npos)
+    EXPECT_NE(all.find("_]0;owned__[2j\\xc2\\x9b\\x9b\\xff"), std::string::npos)
         << tools::printable(all);
   }
   EXPECT_NE(run({"list", archive}).out.find("caf\xc3\xa9.txt"), std::string::npos);  // valid UTF-8 stays
@@ -464,14 +497,14 @@ TEST_F(HostTest, NamesAreEscapedEverywhere) {
 
 // JSON names give the bytes back and select exactly their entry.
 TEST_F(HostTest, JsonNamesRoundTrip) {
-  const std::vector<fx::Entry> entries = {stored("bad\xff\\x.txt", "1"), stored("quote\"back\\slash", "2"),
-                                          stored("tab\t.txt", "3")};
+  const std::vector<fx::Entry> entries = {stored("bad\xff\\x.txt", "1"), stored("back\\slash", "2"),
+                                          stored("del\x7f.txt", "3")};
   const HostRun r = run({"list", "--json", write_archive(entries)});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string separator = expected_host().separator == '/' ? "/" : "\\\\";
   EXPECT_NE(r.out.find("\"bad\\udcff" + separator + "x.txt\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"quote\\\"back" + separator + "slash\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"tab\\u0009.txt\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"back" + separator + "slash\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"del\\u007f.txt\""), std::string::npos) << r.out;
 }
 
 // Fixture: the archive lies deeper than a host record's 259 bytes can name.
@@ -518,7 +551,7 @@ TEST_F(HostTest, OutputDoesNotDependOnWorkers) {
                        fx::asset_data(static_cast<std::size_t>(100 + i * 13), static_cast<std::uint32_t>(i)),
                        i % 2 == 0, {}});
   }
-  entries.push_back(stored("..\\evil.txt", "evil"));
+  entries.push_back(stored("..\\dir3\\file3.bin", "collides once made safe"));
   entries.push_back(stored("dir1/file1.bin", "collides"));
   const std::string archive = write_archive(entries);
   std::optional<HostRun> first;

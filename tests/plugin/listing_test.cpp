@@ -44,6 +44,73 @@ TEST_F(ListingTest, ListsInKeyOrderAndRewindsAfterTheEnd) {
   }
 }
 
+// Fixture: names that would put a file outside the host's target folder or on
+// a Windows device, among them two that become one name. Each lists under its
+// safe form in this host's convention, and extracting it right after its
+// header writes that entry's own bytes, as a file manager joining the listed
+// name to its target does. Keys are lower-case ASCII: the listing's order is
+// theirs sorted.
+TEST_F(ListingTest, HostileNamesListSafeAndExtractTheirOwnBytes) {
+  struct Hostile {
+    std::string key;
+    std::string listed;  // with '/' as separator
+  };
+  const std::vector<Hostile> hostile = {
+      {"x\\..\\..\\..\\tmp\\f1.txt", "tmp/f1.txt"},
+      {"a\\.\\..\\..\\f2.txt", "f2.txt"},
+      {"..\\f3", "f3"},
+      {"\\abs\\f4", "abs/f4"},
+      {"\\\\server\\share\\f5", "server/share/f5"},
+      {"\\\\.\\f6", "f6"},
+      {"\\\\?\\c:\\f7", "f7"},
+      {"c:\\f8", "f8"},
+      {"d:f9", "f9"},
+      {"f10.txt:stream", "f10.txt_stream"},
+      {"con", "co_"},
+      {"nul.txt", "nu_.txt"},
+      {"sub\\com1", "sub/com_"},
+      {"dir.\\f11", "dir_/f11"},
+      {"f12 ", "f12_"},
+      {"...\\", "___"},  // a folder entry
+      {"b\\..\\same.txt", "same.txt"},
+      {"same.txt", "same.txt"},
+  };
+  std::vector<fx::Entry> entries;
+  for (const Hostile& h : hostile) entries.push_back(stored(h.key, h.key.back() == '\\' ? "" : "bytes of " + h.key));
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+
+  std::vector<std::size_t> order(hostile.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return hostile[a].key < hostile[b].key; });
+  const char separator = expected_host().separator;
+  for (std::size_t position = 0; position < order.size(); ++position) {
+    const Hostile& h = hostile[order[position]];
+    const fx::Entry& entry = entries[order[position]];
+    SCOPED_TRACE(h.key);
+    const bool folder = h.key.back() == '\\';
+    std::string expected = h.listed;
+    std::replace(expected.begin(), expected.end(), '/', separator);
+    if (folder && separator == '\\') expected += separator;
+    tHeaderData header{};
+    ASSERT_EQ(plugin().ReadHeader(handle.get(), &header), 0);
+    EXPECT_EQ(std::string(header.FileName), expected);
+    EXPECT_EQ(header.FileAttr, folder ? expected_host().folder_attr : expected_host().file_attr);
+    if (folder) {
+      EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_SKIP, nullptr, nullptr), 0);
+      continue;
+    }
+    // A folder of its own per entry, so that the two same names cannot hide each other.
+    const std::filesystem::path target = dir_ / "out" / std::to_string(position);
+    std::filesystem::create_directories((target / h.listed).parent_path());
+    std::string dest_path = target.string() + separator;
+    EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_EXTRACT, dest_path.data(), header.FileName), 0);
+    EXPECT_EQ(read_file(target / h.listed), entry.data);
+  }
+  tHeaderData header{};
+  EXPECT_EQ(plugin().ReadHeader(handle.get(), &header), E_END_ARCHIVE);
+}
+
 TEST_F(ListingTest, EmptyTableAnswersEndEveryTime) {
   Handle handle(write_archive({}));
   ASSERT_TRUE(handle);

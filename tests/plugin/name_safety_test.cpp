@@ -1,5 +1,5 @@
-// Which entry names may become paths under the destination, and how the
-// user's patterns select entries.
+// How the user's patterns select entries, and how names are escaped for
+// terminals and JSON.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,57 +14,31 @@ using namespace std::string_literals;
 
 struct NameCase {
   std::string name;
-  std::string relative;  // empty: refused
+  std::string normalized;
 };
 
-TEST(NameSafetyTest, AcceptsOrRefusesEachName) {
+// What patterns are matched against: separators unified, empty and "."
+// components dropped, nothing refused or mapped (where a name lands is
+// safe_relative_name's, tested with the archive library).
+TEST(NameSafetyTest, NormalizedNamesAsPatternsSeeThem) {
   const NameCase cases[] = {
       {"readme.txt", "readme.txt"},
       {"textures\\stone.dds", "textures/stone.dds"},
       {"sounds/ui/click.wav", "sounds/ui/click.wav"},
       {"textures\\", "textures"},
-      {"a\\\\b//c", "a/b/c"},        // empty components are skipped
-      {".\\a\\.\\b", "a/b"},         // so are "." components
-      {"..a\\b..", "..a/b.."},       // dots inside a name are harmless
-      {"name with space", "name with space"},
-      {"..\\..\\evil.txt", ""},
-      {"../evil.txt", ""},
-      {"a\\..\\..\\evil.txt", ""},
-      {"a/..", ""},
-      {"...\\x", ""},                // Windows reads "..." and ".. " as ".."
-      {".. \\x", ""},
-      {"\\etc\\passwd", ""},
-      {"/etc/passwd", ""},
-      {"\\\\server\\share\\x", ""},
-      {"c:\\evil.txt", ""},
-      {"C:evil.txt", ""},
-      {"a\\b:stream", ""},
-      {"sounds\\NUL.wav", ""},
-      {"con", ""},
-      {"x\\com1", ""},
-      {"lpt9.txt", ""},
-      {"console.txt", "console.txt"},
-      {"com10", "com10"},
-      {"a\0b"s, ""},
+      {"a\\\\b//c", "a/b/c"},
+      {".\\a\\.\\b", "a/b"},
+      {"..a\\b..", "..a/b.."},
+      {"..\\x", "../x"},
+      {"C:\\x", "C:/x"},
+      {"a\0b"s, "a\0b"s},
       {"", ""},
-      {"\\", ""},
-      {".", ""},
       {"./", ""},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(printable(c.name));
-    const NameCheck check = check_entry_name(c.name);
-    EXPECT_EQ(check.accepted(), !c.relative.empty()) << check.refusal;
-    EXPECT_EQ(check.relative, c.relative);
+    EXPECT_EQ(normalized_name(c.name), c.normalized);
   }
-}
-
-TEST(NameSafetyTest, RefusalsSayWhy) {
-  EXPECT_EQ(check_entry_name("..\\x").refusal, "has a '..' component");
-  EXPECT_EQ(check_entry_name("/x").refusal, "is an absolute path");
-  EXPECT_EQ(check_entry_name("d:\\x").refusal, "starts with a drive letter");
-  EXPECT_EQ(check_entry_name("x\0y"s).refusal, "contains a NUL byte");
-  EXPECT_EQ(check_entry_name("aux.dat").refusal, "names a device on Windows");
 }
 
 struct PatternCase {

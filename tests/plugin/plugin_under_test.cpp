@@ -2,6 +2,7 @@
 // bytes and the loader for the exports.
 #include "tests/plugin/plugin_under_test.h"
 
+#include "archive/listed_name.h"
 
 namespace quarvel::test {
 
@@ -9,7 +10,7 @@ namespace fs = std::filesystem;
 
 const HostExpectations& expected_host() {
 #if defined(_WIN32)
-  // Windows hosts: MS-DOS time 2000-01-01 01:01:00, DOS attributes, names as stored.
+  // Windows hosts: MS-DOS time 2000-01-01 01:01:00, DOS attributes, '\\' names.
   static const HostExpectations host{0x28210820, 0x10, 0x20, sizeof(void*) == 8 ? 584u : 572u, '\\'};
 #else
   // The Linux host: Unix seconds, Unix modes, '/' names, a packed 576-byte record.
@@ -19,13 +20,10 @@ const HostExpectations& expected_host() {
 }
 
 std::string listed_name(std::string_view table_name) {
-  std::string name(table_name);
-  if (expected_host().separator == '/') {
-    if (!name.empty() && name.back() == '\\') name.pop_back();
-    for (char& c : name) {
-      if (c == '\\') c = '/';
-    }
-  }
+  const char separator = expected_host().separator;
+  std::string name = safe_relative_name(table_name, separator);
+  // Windows hosts keep a folder's trailing separator.
+  if (separator == '\\' && !table_name.empty() && table_name.back() == '\\') name += separator;
   return name;
 }
 

@@ -30,7 +30,8 @@ struct HostExpectations {
 };
 const HostExpectations& expected_host();
 
-// A table name as the listing of this build shows it.
+// A table name as the listing of this build shows it: its safe relative form
+// with this host's separator, a folder marked on Windows.
 std::string listed_name(std::string_view table_name);
 
 // A fresh folder per test, removed afterwards.

@@ -5,19 +5,11 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "tools/name_safety.h"
+#include "archive/listed_name.h"
 #include "tools/path_claims.h"
 
 namespace quarvel::mount {
 namespace {
-
-// The name as the Linux plug-in lists it: '/' for '\', a folder's trailing
-// separator dropped.
-std::string listed_name(std::string_view table_name, bool folder) {
-  std::string shown(folder ? table_name.substr(0, table_name.size() - 1) : table_name);
-  std::replace(shown.begin(), shown.end(), '\\', '/');
-  return shown;
-}
 
 class TreeBuilder {
  public:
@@ -83,20 +75,17 @@ MountTree::MountTree(const FileTable& table, const HiddenEntry& hidden) {
   claims.reserve(table.size());
   for (const auto& [table_name, entry] : table) {
     const bool folder = !table_name.empty() && table_name.back() == '\\';
-    const tools::NameCheck check = tools::check_entry_name(listed_name(table_name, folder));
-    if (!check.accepted()) {
-      hidden(table_name, check.refusal);
-      continue;
-    }
-    const tools::ClaimCheck claim = claims.claim(check.relative, folder);
+    // The name the Linux plug-in lists.
+    const std::string relative = safe_relative_name(table_name, '/');
+    const tools::ClaimCheck claim = claims.claim(relative, folder);
     if (!claim.claimed()) {
       hidden(table_name, claim.refusal);
       continue;
     }
     if (folder) {
-      builder.folder(check.relative);
+      builder.folder(relative);
     } else {
-      builder.file(check.relative, entry, table_name);
+      builder.file(relative, entry, table_name);
     }
   }
   for (Node& node : nodes_) {

@@ -1,6 +1,7 @@
 // The folder tree a mounted archive shows: one node per file and per folder,
 // numbered from the root, built once from the file table with the names the
-// Linux plug-in lists, the host program's name checks and its collision rule.
+// Linux plug-in lists (safe_relative_name) and the host program's collision
+// rule.
 // Never changes after it is built, so any number of threads may read it. Views
 // the table's names: the table must outlive the tree.
 #pragma once

@@ -14,7 +14,7 @@
 #include "tools/mount/cache_size.h"
 #include "tools/mount/fuse_operations.h"
 #include "tools/mount/mount_tree.h"
-#include "tools/name_safety.h"
+#include "tools/name_text.h"
 
 namespace {
 

@@ -1,0 +1,105 @@
+// The safe relative form of stored names. Bytes only: no locale, no code
+// page, no file system.
+#include "archive/listed_name.h"
+
+#include <array>
+
+namespace quarvel {
+namespace {
+
+constexpr bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
+
+constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+constexpr char fold(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Bytes no Windows file name may hold.
+constexpr bool is_forbidden(char c) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+}
+
+// The port digits Windows accepts after COM and LPT: 1-9 and the cp1252
+// superscripts one, two and three.
+constexpr bool is_port_digit(char c) noexcept {
+  const auto byte = static_cast<unsigned char>(c);
+  return (c >= '1' && c <= '9') || byte == 0xB9 || byte == 0xB2 || byte == 0xB3;
+}
+
+bool folded_equal(std::string_view text, std::string_view lower) noexcept {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (fold(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+// The length of the device word a component is read as by Windows, which
+// looks at what comes before the first dot, trailing spaces dropped; 0 when
+// the component names no device.
+std::size_t device_word_length(std::string_view component) noexcept {
+  std::string_view word = component.substr(0, component.find('.'));
+  while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+  static constexpr std::array<std::string_view, 6> NAMED = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (const std::string_view device : NAMED) {
+    if (folded_equal(word, device)) return word.size();
+  }
+  const bool port = word.size() == 4 && (folded_equal(word.substr(0, 3), "com") || folded_equal(word.substr(0, 3), "lpt"));
+  return port && is_port_digit(word[3]) ? word.size() : 0;
+}
+
+// Skips what makes a name absolute or rooted elsewhere: separators, drive
+// prefixes and the "?", "??" and "." of namespace prefixes, in any order, as
+// many times as they come.
+std::string_view without_prefixes(std::string_view name) noexcept {
+  for (;;) {
+    const std::string_view before = name;
+    while (!name.empty() && is_separator(name.front())) name.remove_prefix(1);
+    if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') name.remove_prefix(2);
+    std::size_t end = 0;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    const std::string_view first = name.substr(0, end);
+    if (first == "?" || first == "??" || first == ".") name.remove_prefix(end);
+    if (name.size() == before.size()) return name;
+  }
+}
+
+// Appends one component, made a name Windows takes as an ordinary file.
+void append_component(std::string& out, std::string_view component) {
+  const std::size_t start = out.size();
+  for (const char c : component) out += is_forbidden(c) ? '_' : c;
+  // Windows drops trailing dots and spaces: "a." would be "a", "..." would be "..".
+  for (std::size_t end = out.size(); end > start && (out[end - 1] == '.' || out[end - 1] == ' '); --end) {
+    out[end - 1] = '_';
+  }
+  if (const std::size_t word = device_word_length(std::string_view(out).substr(start)); word != 0) {
+    out[start + word - 1] = '_';
+  }
+}
+
+}  // namespace
+
+std::string safe_relative_name(std::string_view stored, char separator) {
+  std::string out;
+  out.reserve(stored.size());
+  std::string_view rest = without_prefixes(stored);
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::string_view component = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      // Mapped components hold no separator, so the last one starts after the last separator.
+      const std::size_t last = out.rfind(separator);
+      out.resize(last == std::string::npos ? 0 : last);
+      continue;
+    }
+    if (!out.empty()) out += separator;
+    append_component(out, component);
+  }
+  if (out.empty()) out.push_back('_');
+  return out;
+}
+
+}  // namespace quarvel
