@@ -78,7 +78,7 @@ class Window {
 
   // Writes n literal bytes from `from`, sliding the window as it fills.
   // Returns the output position after them, or null to stop.
-  Byte* put_literals(Byte* op, const Byte* from, std::size_t n) noexcept {
+  [[gnu::noinline]] Byte* put_literals(Byte* op, const Byte* from, std::size_t n) noexcept {
     if (!room_for(op, n)) return nullptr;
     for (;;) {
       const std::size_t step = std::min(n, static_cast<std::size_t>(end_ - op));
@@ -94,7 +94,7 @@ class Window {
 
   // Writes a match of n bytes from distance back (already checked to lie in
   // the output), sliding the window as it fills.
-  Byte* put_match(Byte* op, std::size_t distance, std::size_t n) noexcept {
+  [[gnu::noinline]] Byte* put_match(Byte* op, std::size_t distance, std::size_t n) noexcept {
     if (!room_for(op, n)) return nullptr;
     for (;;) {
       if (static_cast<std::size_t>(limit() - op) >= n + SLACK) {
@@ -174,7 +174,7 @@ DecodeStatus lzo1x_decode(std::span<const std::byte> in, std::uint64_t real_size
     return true;
   };
   // n literals from the input, whose room the caller has checked.
-  auto literals = [&](std::size_t n) {
+  auto literals = [&](std::size_t n) __attribute__((always_inline)) {
     if (static_cast<std::size_t>(op_limit - op) >= n + SLACK && static_cast<std::size_t>(ip_end - ip) >= n + SLACK) {
       copy_wide(op, ip, n);
       op += n;
@@ -187,7 +187,7 @@ DecodeStatus lzo1x_decode(std::span<const std::byte> in, std::uint64_t real_size
     return true;
   };
   // A match of n bytes from `distance` back.
-  auto match = [&](std::size_t n) {
+  auto match = [&](std::size_t n) __attribute__((always_inline)) {
     if (distance > static_cast<std::size_t>(op - out.begin())) return false;
     if (static_cast<std::size_t>(op_limit - op) >= n + SLACK) {
       copy_match_wide(op, distance, n);
