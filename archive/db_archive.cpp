@@ -130,10 +130,10 @@ FileTable ChunkWalker::read_table_chunk(std::uint32_t chunk_size, const std::str
   return parse_table(std::move(out), archive_path);
 }
 
-FileTable read_table(const std::string& path, ScrambleVariant variant) {
+FileTable read_table(const std::string& path, ScrambleVariant variant, platform::FileStamp& stamp) {
   // A path that cannot be opened as a regular file leaves a failed stream,
   // whose first read fails the walk.
-  const std::unique_ptr<std::istream> opened = platform::open_archive_stream(path);
+  const std::unique_ptr<std::istream> opened = platform::open_archive_stream(path, stamp);
   std::istream failed(nullptr);
   return ChunkWalker(opened ? *opened : failed, variant).run(path);
 }
@@ -141,7 +141,7 @@ FileTable read_table(const std::string& path, ScrambleVariant variant) {
 }  // namespace
 
 DbArchive::DbArchive(std::string_view path, ScrambleVariant variant)
-    : archive_path_(path), table_(read_table(archive_path_, variant)), cursor_(table_.begin()) {}
+    : archive_path_(path), table_(read_table(archive_path_, variant, archive_stamp_)), cursor_(table_.begin()) {}
 
 bool DbArchive::next_entry() {
   if (cursor_ == table_.end()) {
@@ -161,6 +161,10 @@ const TableEntry& DbArchive::entry_named(std::string_view name) const {
 }
 
 EntryView DbArchive::open_entry(std::string_view name) const { return make_entry_view(entry_named(name)); }
+
+void DbArchive::reopen(platform::ArchiveFile& file) const {
+  if (!file.open(archive_path_) || file.stamp() != archive_stamp_) throw FormatError(Fault::cannot_open_file);
+}
 
 std::unique_ptr<DbArchive> open_db_archive(std::string_view path) noexcept {
   for (const ScrambleVariant variant : TRIAL_ORDER) {

@@ -10,6 +10,7 @@
 #include "archive/entry_view.h"
 #include "archive/file_table.h"
 #include "archive/table_unscrambler.h"
+#include "platform/mapped_file.h"
 
 namespace quarvel {
 
@@ -21,6 +22,8 @@ class DbArchive {
   DbArchive& operator=(const DbArchive&) = delete;
 
   const std::string& archive_path() const noexcept { return archive_path_; }
+  // The archive file as it was when its table was read.
+  const platform::FileStamp& archive_stamp() const noexcept { return archive_stamp_; }
   const FileTable& table() const noexcept { return table_; }
 
   // One step of the listing in key order: the next entry becomes the current
@@ -34,9 +37,15 @@ class DbArchive {
   const TableEntry& entry_named(std::string_view name) const;
   // That entry, presented as real-size bytes.
   EntryView open_entry(std::string_view name) const;
+  // Opens the archive file anew into `file`: FormatError(cannot_open_file)
+  // when it cannot be opened or is no longer the file the table was read
+  // from (replaced, rewritten, grown or cut), so that no entry is read from
+  // bytes the listing did not come from.
+  void reopen(platform::ArchiveFile& file) const;
 
  private:
   const std::string archive_path_;
+  platform::FileStamp archive_stamp_;  // filled while the table is read
   const FileTable table_;
   FileTable::const_iterator cursor_;  // the entry the listing returns next
   // Names no entry a table normally holds: an extraction before the first

@@ -82,22 +82,4 @@ EntryView make_entry_view(const TableEntry& entry) {
   return view;
 }
 
-Extraction extract_entry(const TableEntry& entry, const std::string& destination) {
-  Extraction done{platform::WriteStatus::short_write, {}};
-  if (entry.compressed) {
-    done.view = make_entry_view(entry);
-    done.status = platform::write_entry_file(destination, done.view.bytes(), done.view.view_base.source());
-    return done;
-  }
-  switch (platform::copy_region_to_file(*entry.archive_path, entry.offset, entry.compressed_size, destination,
-                                        done.view.view_base)) {
-    case platform::CopyStatus::ok: done.status = platform::WriteStatus::ok; break;
-    case platform::CopyStatus::cannot_open: throw FormatError(Fault::cannot_open_file);
-    case platform::CopyStatus::cannot_map: throw FormatError(Fault::cannot_map_region);
-    case platform::CopyStatus::cannot_create: done.status = platform::WriteStatus::cannot_create; break;
-    case platform::CopyStatus::short_write: break;
-  }
-  return done;
-}
-
 }  // namespace quarvel

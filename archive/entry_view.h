@@ -38,18 +38,4 @@ class EntryView {
 // bad_compressed_data) on failure.
 EntryView make_entry_view(const TableEntry& entry);
 
-// How an extraction's write went, and the view it wrote from: released by the
-// caller once it has reported, so the archive stays mapped until then.
-struct Extraction {
-  platform::WriteStatus status;
-  EntryView view;
-};
-
-// Writes the entry's real_size bytes to a new file at destination, never over
-// the archive itself: a stored entry straight from its region of the archive
-// file, a compressed one from its decoded view. The same FormatErrors as
-// make_entry_view when the bytes cannot be had, raised before anything is
-// created.
-Extraction extract_entry(const TableEntry& entry, const std::string& destination);
-
 }  // namespace quarvel

@@ -43,8 +43,8 @@ class OwnedBytes {
 };
 
 // Which file a handle reaches, whatever path or link led to it: device and
-// inode on POSIX. Never known on Windows, where a region keeps its file open
-// instead (see MappedRegion).
+// inode on POSIX. Never known on Windows, where a file being read is held open
+// without write or delete sharing instead.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
@@ -52,11 +52,44 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// One version of a file, as cheaply as the system tells it: which file, its
+// size and the time of its last write. A file replaced or changed since shows
+// another stamp.
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own unit and epoch
+  bool operator==(const FileStamp&) const = default;
+};
+
+// An archive opened for reading, regular files only, closed on destruction.
+// On Windows it is shared for reading only while open: nothing can write it,
+// rename over it or delete it meanwhile.
+class ArchiveFile {
+ public:
+  ArchiveFile() noexcept = default;
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile();
+
+  // False when path cannot be opened or names anything but a regular file (a
+  // FIFO, device or folder is never waited on, read or kept open).
+  bool open(const std::string& path) noexcept;
+  const FileStamp& stamp() const noexcept { return stamp_; }
+  // Fills `out` from the bytes at offset; false when they cannot all be read.
+  bool read_at(std::uint64_t offset, std::span<std::byte> out) const noexcept;
+
+ private:
+  friend class NewFile;
+  std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
+  FileStamp stamp_;
+};
+
 // The archive opened for reading as a buffered standard stream, or null when
 // the path names anything but a regular file (a FIFO, socket, device or
 // folder is neither opened for reading nor read) or cannot be opened. The
-// stream reads the very file that was checked.
-std::unique_ptr<std::istream> open_archive_stream(const std::string& path);
+// stream reads the very file that was checked; `stamp` is that file's.
+std::unique_ptr<std::istream> open_archive_stream(const std::string& path, FileStamp& stamp);
 
 enum class MapStatus { ok, cannot_open, cannot_map };
 
@@ -120,26 +153,37 @@ std::uint32_t allocation_granularity() noexcept;
 
 enum class WriteStatus { ok, cannot_create, short_write };
 
-// Writes all bytes as the file at path, replacing what is there. cannot_create
-// when path reaches the file `archive` (through any name or link), before
-// anything is opened for writing. On Windows: CreateFileA, one WriteFile,
-// CloseHandle; there the system refuses the archive while the region the bytes
-// came from is alive. Elsewhere the bytes go to a new file in the same folder
-// that is renamed over path once complete, so a link at path is replaced, not
-// followed, and a failed write leaves what was there and nothing new; a device
-// or FIFO at path is written as it is.
-WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes,
-                             const FileIdentity& archive) noexcept;
+// An extracted file being written. Where nothing is at its path it is created
+// there; over an existing file or link it is written under a new name beside
+// it and renamed over the path by commit(), so a link there is replaced, not
+// followed, and a failed write leaves the old file as it was. Whatever was not
+// committed is removed on destruction. A device (or, on POSIX, a FIFO) at the
+// path is written as it is. The archive itself is never written over.
+class NewFile {
+ public:
+  NewFile() noexcept = default;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
 
-enum class CopyStatus { ok, cannot_open, cannot_map, cannot_create, short_write };
+  // Opens the file for `size` bytes; a large one has its blocks reserved
+  // first, so that a full disk fails here. cannot_create when path reaches
+  // `archive` (open, by any name or link) or cannot be made.
+  WriteStatus open(const std::string& path, const ArchiveFile& archive, std::uint64_t size) noexcept;
+  WriteStatus write(std::span<const std::byte> bytes) noexcept;
+  // Appends [offset, offset + size) of the archive, without passing the bytes
+  // through this process where the system can copy them itself.
+  WriteStatus copy(const ArchiveFile& archive, std::uint64_t offset, std::uint64_t size) noexcept;
+  // Puts the written file in place: ok, short_write when closing reports a
+  // lost write, cannot_create when it cannot take the destination's name.
+  WriteStatus commit() noexcept;
 
-// Writes [offset, offset + size) of the file at `from` to `to`, as map_region
-// and write_entry_file would, and closes both. Nothing is created when `from`
-// cannot be opened or the region lies (partly) outside it. On Windows it is
-// exactly those two calls, and the view is left in `view` for the caller to
-// release after it has reported; elsewhere the system copies the bytes from
-// file to file without passing them through this process, and `view` stays empty.
-CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, std::uint32_t size,
-                               const std::string& to, MappedRegion& view) noexcept;
+ private:
+  std::intptr_t handle_ = -1;  // as in ArchiveFile
+  std::string path_;
+  // The file this made, removed unless committed: path_ itself when nothing
+  // was there, else the new file beside it. Empty for a device or FIFO.
+  std::string unfinished_;
+};
 
 }  // namespace quarvel::platform

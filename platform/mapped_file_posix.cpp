@@ -3,8 +3,8 @@
 // this kind of machine is dearer than copying the bytes, and a copy cannot
 // raise SIGBUS when the file shrinks under it (a short read is an error). A
 // stored entry being extracted skips this process altogether: the system
-// copies it from file to file. No file stays open once a call returns. Only
-// regular files are read; an extracted file replaces what was at its name.
+// copies it from file to file. Only regular files are read; an extracted file
+// replaces what was at its name once it is complete.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -153,108 +154,73 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
 
 namespace {
 
-// Where an extracted file's bytes go. Over an existing file or link, a new
-// file beside the destination, renamed over it once complete: a link there is
-// replaced, not followed, and a failure leaves what was there and removes the
-// new file. A device or FIFO already at the destination is written as it is.
-class Destination {
- public:
-  Destination() noexcept = default;
-  Destination(const Destination&) = delete;
-  Destination& operator=(const Destination&) = delete;
-  ~Destination() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!unfinished_.empty()) ::unlink(unfinished_.c_str());
-  }
+// Blocks are reserved up front from this size on: a full disk then fails the
+// open instead of a write some gigabytes in. Smaller files are not worth the call.
+constexpr std::uint64_t RESERVE_FROM = std::uint64_t{16} << 20;
 
-  // cannot_create, or ok with fd() ready for the bytes.
-  WriteStatus open(const std::string& path, const FileIdentity& archive) noexcept;
-  int fd() const noexcept { return fd_; }
-  // Puts the written file in place: ok, short_write when closing reports a
-  // lost write, cannot_create when it cannot take the destination's name.
-  WriteStatus commit() noexcept;
-
- private:
-  bool open_in_place(const std::string& path) noexcept;
-  bool open_temporary(const std::string& path) noexcept;
-  bool create(const std::string& name) noexcept;
-
-  int fd_ = -1;
-  std::string path_;
-  // The file this made, removed unless committed: the destination itself when
-  // nothing was there, else a new file beside it. Empty for a device or FIFO.
-  std::string unfinished_;
-};
-
-WriteStatus Destination::open(const std::string& path, const FileIdentity& archive) noexcept {
-  path_ = path;
-  // Where nothing is, the file is made under its own name (O_EXCL never
-  // follows a link), which spares a rename; a new file is not the archive.
-  if (create(path)) return WriteStatus::ok;
-  struct stat here {};
-  if (errno != EEXIST || ::lstat(path.c_str(), &here) != 0) return WriteStatus::cannot_create;
-  // The archive itself, through whatever name or link: writing it would
-  // destroy the very bytes being extracted.
-  struct stat target = here;
-  if (archive.known && (!S_ISLNK(here.st_mode) || ::stat(path.c_str(), &target) == 0) &&
-      identity_of(target) == archive)
-    return WriteStatus::cannot_create;
-  if (!S_ISREG(here.st_mode) && !S_ISLNK(here.st_mode))
-    return open_in_place(path) ? WriteStatus::ok : WriteStatus::cannot_create;
-  if (S_ISREG(here.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-    return WriteStatus::cannot_create;  // a file that could not be truncated is not replaced either
-  return open_temporary(path) ? WriteStatus::ok : WriteStatus::cannot_create;
+FileStamp stamp_of(const struct stat& info) noexcept {
+  return {identity_of(info), static_cast<std::uint64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-bool Destination::create(const std::string& name) noexcept {
-  // The mode a plain create would give.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  fd_ = fd;
-  unfinished_ = name;
-  return true;
+int descriptor(std::intptr_t handle) noexcept { return static_cast<int>(handle); }
+
+// Makes name for writing only if nothing is there; O_EXCL never follows a link.
+int create_exclusive(const std::string& name) noexcept {
+  return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);  // a plain create's mode
 }
 
-bool Destination::open_in_place(const std::string& path) noexcept {
-  // A FIFO without a reader refuses at once (ENXIO) instead of waiting for one;
-  // a regular file or link swapped in since it was looked at is refused.
+// An existing device or FIFO, opened to be written as it is. A FIFO without a
+// reader refuses at once (ENXIO) instead of waiting for one; a regular file or
+// link swapped in since it was looked at is refused.
+int open_in_place(const std::string& path) noexcept {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened {};
-  if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || S_ISREG(opened.st_mode)) return false;
+  if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || S_ISREG(opened.st_mode)) return -1;
   // Once open, a FIFO's reader sets the pace as for any writer.
   const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
-  fd_ = file.release();
-  return true;
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+  return file.release();
 }
 
-bool Destination::open_temporary(const std::string& path) noexcept {
+// A new file beside path under an unguessable name, so that nobody can keep
+// the name taken; its name in `made`.
+int create_beside(const std::string& path, std::string& made) noexcept {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  // An unguessable name, so that nobody can keep it taken.
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::uint64_t random = 0;
-    if (::getentropy(&random, sizeof random) != 0) return false;
+    if (::getentropy(&random, sizeof random) != 0) return -1;
     char name[32];
     std::snprintf(name, sizeof name, ".quarvel-%016llx.part", static_cast<unsigned long long>(random));
-    if (create(folder + name)) return true;
-    if (errno != EEXIST) return false;
+    made = folder + name;
+    const int fd = create_exclusive(made);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  return false;
-}
-
-WriteStatus Destination::commit() noexcept {
-  const int closed = ::close(std::exchange(fd_, -1));
-  if (unfinished_.empty()) return WriteStatus::ok;  // a device or FIFO
-  if (closed != 0) return WriteStatus::short_write;
-  if (unfinished_ != path_ && ::rename(unfinished_.c_str(), path_.c_str()) != 0) return WriteStatus::cannot_create;
-  unfinished_.clear();
-  return WriteStatus::ok;
+  return -1;
 }
 
 }  // namespace
 
-std::unique_ptr<std::istream> open_archive_stream(const std::string& path) {
+ArchiveFile::~ArchiveFile() {
+  if (handle_ >= 0) ::close(descriptor(handle_));
+}
+
+bool ArchiveFile::open(const std::string& path) noexcept {
+  if (handle_ >= 0) ::close(descriptor(std::exchange(handle_, -1)));
+  struct stat info {};
+  const int fd = open_regular_file(path, info);
+  if (fd < 0) return false;
+  handle_ = fd;
+  stamp_ = stamp_of(info);
+  return true;
+}
+
+bool ArchiveFile::read_at(std::uint64_t offset, std::span<std::byte> out) const noexcept {
+  return handle_ >= 0 && read_all(descriptor(handle_), out.data(), out.size(), offset);
+}
+
+std::unique_ptr<std::istream> open_archive_stream(const std::string& path, FileStamp& stamp) {
   // The stream reads through the descriptor that was checked, so a path
   // swapped after the check cannot put something else under it.
   // The path a user names as an archive is looked at first, so a device
@@ -262,59 +228,96 @@ std::unique_ptr<std::istream> open_archive_stream(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   const int fd = open_regular_file(path, info);
-  return fd < 0 ? nullptr : stream_over(fd, ::close);
+  if (fd < 0) return nullptr;
+  stamp = stamp_of(info);
+  return stream_over(fd, ::close);
 }
 
-WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes,
-                             const FileIdentity& archive) noexcept {
-  Destination target;
-  if (const WriteStatus opened = target.open(path, archive); opened != WriteStatus::ok) return opened;
-  if (!write_all(target.fd(), bytes)) return WriteStatus::short_write;
-  return target.commit();
+NewFile::~NewFile() {
+  if (handle_ >= 0) ::close(descriptor(handle_));
+  if (!unfinished_.empty()) ::unlink(unfinished_.c_str());
 }
 
-CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, std::uint32_t size,
-                               const std::string& to, MappedRegion&) noexcept {
-  struct stat archive {};
-  FileDescriptor source(open_regular_file(from, archive));
-  if (source.get() < 0) return CopyStatus::cannot_open;
-  if (!region_in_file(archive, offset, size)) return CopyStatus::cannot_map;
-  Destination target;
-  if (target.open(to, identity_of(archive)) != WriteStatus::ok) return CopyStatus::cannot_create;
+WriteStatus NewFile::open(const std::string& path, const ArchiveFile& archive, std::uint64_t size) noexcept {
+  path_ = path;
+  int fd = create_exclusive(path);
+  if (fd >= 0) {
+    unfinished_ = path;  // a new file is not the archive
+  } else {
+    struct stat here {};
+    if (errno != EEXIST || ::lstat(path.c_str(), &here) != 0) return WriteStatus::cannot_create;
+    // The archive itself, through whatever name or link: writing it would
+    // destroy the very bytes being extracted.
+    struct stat target = here;
+    if ((!S_ISLNK(here.st_mode) || ::stat(path.c_str(), &target) == 0) &&
+        identity_of(target) == archive.stamp().identity)
+      return WriteStatus::cannot_create;
+    if (!S_ISREG(here.st_mode) && !S_ISLNK(here.st_mode)) {
+      handle_ = open_in_place(path);
+      return handle_ >= 0 ? WriteStatus::ok : WriteStatus::cannot_create;
+    }
+    // A file that could not be truncated is not replaced either.
+    if (S_ISREG(here.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+      return WriteStatus::cannot_create;
+    fd = create_beside(path, unfinished_);
+    if (fd < 0) {
+      unfinished_.clear();
+      return WriteStatus::cannot_create;
+    }
+  }
+  handle_ = fd;
+  if (size >= RESERVE_FROM && size <= static_cast<std::uint64_t>(INT64_MAX) &&
+      ::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0 &&
+      (errno == ENOSPC || errno == EFBIG || errno == EDQUOT))
+    return WriteStatus::short_write;  // other refusals: a file system that cannot reserve
+  return WriteStatus::ok;
+}
 
+WriteStatus NewFile::write(std::span<const std::byte> bytes) noexcept {
+  return write_all(descriptor(handle_), bytes) ? WriteStatus::ok : WriteStatus::short_write;
+}
+
+WriteStatus NewFile::copy(const ArchiveFile& archive, std::uint64_t offset, std::uint64_t size) noexcept {
+  const int from = descriptor(archive.handle_);
+  const int to = descriptor(handle_);
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) - size) return WriteStatus::short_write;
   auto from_offset = static_cast<off_t>(offset);
-  std::size_t left = size;
+  std::uint64_t left = size;
   while (left > 0) {
-    const ssize_t n = ::copy_file_range(source.get(), &from_offset, target.fd(), nullptr, left, 0);
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, SSIZE_MAX));
+    const ssize_t n = ::copy_file_range(from, &from_offset, to, nullptr, step, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
-    if (n <= 0) return CopyStatus::short_write;  // no room, or the file shrank since
-    left -= static_cast<std::size_t>(n);
+    if (n <= 0) return WriteStatus::short_write;  // no room, or the file shrank since
+    left -= static_cast<std::uint64_t>(n);
   }
   // Where the system cannot copy between these two files (another file system,
   // a device), the bytes go through a buffer.
-  if (left > 0) {
-    constexpr std::size_t CHUNK = std::size_t{1} << 20;
-    try {
-      const OwnedBytes buffer(std::min(left, CHUNK));
-      while (left > 0) {
-        const std::size_t step = std::min(left, CHUNK);
-        if (!read_all(source.get(), buffer.data(), step, static_cast<std::uint64_t>(from_offset)) ||
-            !write_all(target.fd(), {buffer.data(), step}))
-          return CopyStatus::short_write;
-        from_offset += static_cast<off_t>(step);
-        left -= step;
-      }
-    } catch (const std::bad_alloc&) {
-      return CopyStatus::short_write;
+  constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  if (left == 0) return WriteStatus::ok;
+  try {
+    const OwnedBytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK)));
+    while (left > 0) {
+      const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK));
+      if (!read_all(from, buffer.data(), step, static_cast<std::uint64_t>(from_offset)) ||
+          !write_all(to, {buffer.data(), step}))
+        return WriteStatus::short_write;
+      from_offset += static_cast<off_t>(step);
+      left -= step;
     }
+  } catch (const std::bad_alloc&) {
+    return WriteStatus::short_write;
   }
-  switch (target.commit()) {
-    case WriteStatus::ok: return CopyStatus::ok;
-    case WriteStatus::cannot_create: return CopyStatus::cannot_create;
-    case WriteStatus::short_write: break;
-  }
-  return CopyStatus::short_write;
+  return WriteStatus::ok;
+}
+
+WriteStatus NewFile::commit() noexcept {
+  const int closed = ::close(descriptor(std::exchange(handle_, -1)));
+  if (unfinished_.empty()) return WriteStatus::ok;  // a device or FIFO
+  if (closed != 0) return WriteStatus::short_write;
+  if (unfinished_ != path_ && ::rename(unfinished_.c_str(), path_.c_str()) != 0) return WriteStatus::cannot_create;
+  unfinished_.clear();
+  return WriteStatus::ok;
 }
 
 }  // namespace quarvel::platform

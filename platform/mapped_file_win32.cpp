@@ -1,8 +1,9 @@
 // Windows file services: CreateFileA, CreateFileMappingA, MapViewOfFile and
-// UnmapViewOfFile for entry views, CreateFileA and one WriteFile for extracted
-// files. A region is checked against the file's size in 64 bits before it is
-// mapped: a view length summed in the 32-bit build's size_t would wrap. Only
-// regular files on disk are read.
+// UnmapViewOfFile for entry views, CreateFileA, WriteFile and MoveFileExA for
+// extracted files. A region is checked against the file's size in 64 bits
+// before it is mapped: a view length summed in the 32-bit build's size_t would
+// wrap. Only regular files on disk are read.
+#define _CRT_RAND_S  // rand_s, for names nobody can guess
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -10,8 +11,12 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/descriptor_stream.h"
@@ -57,14 +62,93 @@ HANDLE open_regular_file(const std::string& path, DWORD share) noexcept {
   return file.release();
 }
 
+// Size and last write time; the file's identity would need the volume's
+// serial number, which 32-bit Wine does not survive being asked for often.
+bool stamp_of(HANDLE file, FileStamp& stamp) noexcept {
+  LARGE_INTEGER size{};
+  FILETIME written{};
+  if (::GetFileSizeEx(file, &size) == FALSE || ::GetFileTime(file, nullptr, nullptr, &written) == FALSE) return false;
+  stamp.identity = {};
+  stamp.size = static_cast<std::uint64_t>(size.QuadPart);
+  stamp.modified = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
+  return true;
+}
+
+HANDLE handle_of(std::intptr_t handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
+constexpr std::intptr_t NO_HANDLE = -1;  // INVALID_HANDLE_VALUE
+
+// Blocks are reserved up front from this size on: a full disk then fails the
+// open instead of a write some gigabytes in.
+constexpr std::uint64_t RESERVE_FROM = std::uint64_t{16} << 20;
+// A stored entry is copied through views of at most this size, so that the
+// 32-bit build can copy any entry.
+constexpr std::uint64_t COPY_VIEW = std::uint64_t{64} << 20;
+
+bool write_all(HANDLE file, const std::byte* data, std::uint64_t size) noexcept {
+  while (size > 0) {
+    const auto count = static_cast<DWORD>(std::min<std::uint64_t>(size, std::uint64_t{1} << 30));
+    DWORD written = 0;
+    if (::WriteFile(file, data, count, &written, nullptr) == FALSE || written != count) return false;
+    data += count;
+    size -= count;
+  }
+  return true;
+}
+
+// A new file beside path under a name nobody can guess; its name in `made`.
+HANDLE create_beside(const std::string& path, std::string& made) noexcept {
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned int high = 0;
+    unsigned int low = 0;
+    if (::rand_s(&high) != 0 || ::rand_s(&low) != 0) return INVALID_HANDLE_VALUE;
+    char name[32];
+    std::snprintf(name, sizeof name, ".quarvel-%08x%08x.part", high, low);
+    made = folder + name;
+    const HANDLE file = ::CreateFileA(made.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// The complete new file's bytes copied over the existing one, for a
+// destination that no rename can replace: one that another program holds open
+// without sharing deletion. The open fails where writing the file in place is
+// not allowed either. Its blocks are reserved first, so a full disk fails
+// before the old bytes are touched.
+bool overwrite_in_place(const std::string& from, const std::string& path) noexcept {
+  const ScopedHandle source(::CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                          nullptr));
+  const ScopedHandle target(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+  LARGE_INTEGER size{};
+  if (!source.valid() || !target.valid() || ::GetFileSizeEx(source.get(), &size) == FALSE) return false;
+  FILE_ALLOCATION_INFO reserve{};
+  reserve.AllocationSize = size;
+  if (::SetFileInformationByHandle(target.get(), FileAllocationInfo, &reserve, sizeof reserve) == FALSE &&
+      (::GetLastError() == ERROR_DISK_FULL || ::GetLastError() == ERROR_HANDLE_DISK_FULL))
+    return false;
+  static constexpr DWORD CHUNK = 1u << 20;
+  const std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[CHUNK]);
+  if (!buffer) return false;
+  for (;;) {
+    DWORD read = 0;
+    if (::ReadFile(source.get(), buffer.get(), CHUNK, &read, nullptr) == FALSE) return false;
+    if (read == 0) break;
+    if (!write_all(target.get(), buffer.get(), read)) return false;
+  }
+  return ::SetEndOfFile(target.get()) != FALSE;
+}
+
 }  // namespace
 
-std::unique_ptr<std::istream> open_archive_stream(const std::string& path) {
+std::unique_ptr<std::istream> open_archive_stream(const std::string& path, FileStamp& stamp) {
   // The stream reads through the handle that was checked, so a path swapped
   // after the check cannot put something else under it. Others may go on
   // reading and writing the file meanwhile.
   ScopedHandle file(open_regular_file(path, FILE_SHARE_READ | FILE_SHARE_WRITE));
-  if (!file.valid()) return nullptr;
+  if (!file.valid() || !stamp_of(file.get(), stamp)) return nullptr;
   const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
   if (fd < 0) return nullptr;
   file.release();  // the descriptor owns the handle now
@@ -133,36 +217,114 @@ MapStatus map_region(const std::string& path, std::uint32_t offset, std::uint32_
   return MapStatus::ok;
 }
 
-WriteStatus write_entry_file(const std::string& path, std::span<const std::byte> bytes,
-                             const FileIdentity&) noexcept {
-  // Onto the archive, this open fails: the region being written holds the
-  // archive open without write sharing (see map_region).
-  ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, 0, nullptr));
-  if (!file.valid()) return WriteStatus::cannot_create;
-  // Entry sizes are 32-bit, so one WriteFile takes every byte. An empty entry
-  // still gets its one write, from a valid address.
-  static constexpr std::byte NOTHING{};
-  const void* data = bytes.empty() ? &NOTHING : bytes.data();
-  const auto count = static_cast<DWORD>(bytes.size());
-  DWORD written = 0;
-  const BOOL wrote = ::WriteFile(file.get(), data, count, &written, nullptr);
-  return wrote != FALSE && written == count ? WriteStatus::ok : WriteStatus::short_write;
+ArchiveFile::~ArchiveFile() {
+  if (handle_ != NO_HANDLE) ::CloseHandle(handle_of(handle_));
 }
 
-CopyStatus copy_region_to_file(const std::string& from, std::uint32_t offset, std::uint32_t size,
-                               const std::string& to, MappedRegion& view) noexcept {
-  switch (map_region(from, offset, size, view)) {
-    case MapStatus::ok: break;
-    case MapStatus::cannot_open: return CopyStatus::cannot_open;
-    case MapStatus::cannot_map: return CopyStatus::cannot_map;
+bool ArchiveFile::open(const std::string& path) noexcept {
+  if (handle_ != NO_HANDLE) ::CloseHandle(handle_of(std::exchange(handle_, NO_HANDLE)));
+  // Shared for reading only: while an extraction holds it, nothing can write
+  // the archive, rename over it or delete it.
+  ScopedHandle file(open_regular_file(path, FILE_SHARE_READ));
+  if (!file.valid() || !stamp_of(file.get(), stamp_)) return false;
+  handle_ = reinterpret_cast<std::intptr_t>(file.release());
+  return true;
+}
+
+bool ArchiveFile::read_at(std::uint64_t offset, std::span<std::byte> out) const noexcept {
+  std::byte* to = out.data();
+  std::uint64_t left = out.size();
+  while (left > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const auto count = static_cast<DWORD>(std::min<std::uint64_t>(left, std::uint64_t{1} << 30));
+    DWORD read = 0;
+    if (::ReadFile(handle_of(handle_), to, count, &read, &at) == FALSE || read == 0) return false;
+    to += read;
+    left -= read;
+    offset += read;
   }
-  switch (write_entry_file(to, view.bytes(), {})) {
-    case WriteStatus::ok: return CopyStatus::ok;
-    case WriteStatus::cannot_create: return CopyStatus::cannot_create;
-    case WriteStatus::short_write: return CopyStatus::short_write;
+  return true;
+}
+
+NewFile::~NewFile() {
+  if (handle_ != NO_HANDLE) ::CloseHandle(handle_of(handle_));
+  if (!unfinished_.empty()) ::DeleteFileA(unfinished_.c_str());
+}
+
+WriteStatus NewFile::open(const std::string& path, const ArchiveFile&, std::uint64_t size) noexcept {
+  path_ = path;
+  if (names_a_device(path)) {
+    handle_ = reinterpret_cast<std::intptr_t>(
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    return handle_ != NO_HANDLE ? WriteStatus::ok : WriteStatus::cannot_create;
   }
-  return CopyStatus::short_write;
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    unfinished_ = path;
+  } else {
+    if (::GetLastError() != ERROR_FILE_EXISTS) return WriteStatus::cannot_create;
+    // What is there must be a file that could be written: not a folder, not
+    // read-only, and not the archive, which an extraction holds open without
+    // write sharing (see ArchiveFile::open), so this open fails on it too.
+    const ScopedHandle existing(::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+    if (!existing.valid()) return WriteStatus::cannot_create;
+    file = create_beside(path, unfinished_);
+    if (file == INVALID_HANDLE_VALUE) {
+      unfinished_.clear();
+      return WriteStatus::cannot_create;
+    }
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  if (size >= RESERVE_FROM) {
+    FILE_ALLOCATION_INFO reserve{};
+    reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    // Other refusals mean a file system that cannot reserve.
+    if (::SetFileInformationByHandle(file, FileAllocationInfo, &reserve, sizeof reserve) == FALSE &&
+        (::GetLastError() == ERROR_DISK_FULL || ::GetLastError() == ERROR_HANDLE_DISK_FULL))
+      return WriteStatus::short_write;
+  }
+  return WriteStatus::ok;
+}
+
+WriteStatus NewFile::write(std::span<const std::byte> bytes) noexcept {
+  return write_all(handle_of(handle_), bytes.data(), bytes.size()) ? WriteStatus::ok : WriteStatus::short_write;
+}
+
+WriteStatus NewFile::copy(const ArchiveFile& archive, std::uint64_t offset, std::uint64_t size) noexcept {
+  // An empty region maps nothing (a view of length 0 would map the whole file).
+  if (size == 0) return WriteStatus::ok;
+  ScopedHandle mapping(::CreateFileMappingA(handle_of(archive.handle_), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping.valid()) return WriteStatus::short_write;
+  const std::uint64_t granularity = allocation_granularity();
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t at = offset + done;
+    const std::uint64_t aligned = at / granularity * granularity;
+    const std::uint64_t step = std::min(size - done, COPY_VIEW);
+    const auto length = static_cast<std::size_t>(at - aligned + step);  // below 64 MiB plus the granularity
+    void* view = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, static_cast<DWORD>(aligned >> 32),
+                                 static_cast<DWORD>(aligned), length);
+    if (view == nullptr) return WriteStatus::short_write;
+    const bool wrote = write_all(handle_of(handle_), static_cast<const std::byte*>(view) + (at - aligned), step);
+    ::UnmapViewOfFile(view);
+    if (!wrote) return WriteStatus::short_write;
+    done += step;
+  }
+  return WriteStatus::ok;
+}
+
+WriteStatus NewFile::commit() noexcept {
+  const BOOL closed = ::CloseHandle(handle_of(std::exchange(handle_, NO_HANDLE)));
+  if (unfinished_.empty()) return WriteStatus::ok;  // a device
+  if (closed == FALSE) return WriteStatus::short_write;
+  if (unfinished_ != path_ && ::MoveFileExA(unfinished_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) == FALSE &&
+      !overwrite_in_place(unfinished_, path_))
+    return WriteStatus::cannot_create;  // the new file is removed with this object
+  unfinished_.clear();
+  return WriteStatus::ok;
 }
 
 }  // namespace quarvel::platform

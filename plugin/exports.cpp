@@ -6,6 +6,7 @@
 
 #include "archive/db_archive.h"
 #include "archive/format_error.h"
+#include "plugin/entry_operations.h"
 #include "plugin/exports.h"
 #include "plugin/host_conventions.h"
 #include "plugin/host_records.h"
@@ -71,18 +72,34 @@ int guarded(Body body) noexcept {
   }
 }
 
-int extract_current(DbArchive& archive, const char* dest_path, const char* dest_name) {
+// The callback in the slot, told of one entry; false when it asks to stop.
+bool report_goes_on(const std::string& name, const TableEntry& entry) {
+  const tProcessDataProc report = progress_callback();
+  return report == nullptr || report(const_cast<char*>(name.c_str()), static_cast<int>(entry.real_size)) != 0;
+}
+
+// Extraction or test of the current entry: open, read or write, report,
+// close. The archive stays open until the report is made.
+int process_current(const DbArchive& archive, int operation, const char* dest_path, const char* dest_name) {
+  const TableEntry& entry = archive.entry_named(archive.current_name());
+  platform::ArchiveFile file;
+  archive.reopen(file);
+  if (operation == PK_TEST) {
+    test_entry(file, entry);
+    // What the host shows for the entry: its destination when it named one,
+    // else the entry's listed name.
+    std::string shown;
+    if (dest_name != nullptr) {
+      shown = std::string(dest_path != nullptr ? dest_path : "") + dest_name;
+    } else {
+      shown = archive.current_name();  // TODO(listed form)
+    }
+    return report_goes_on(shown, entry) ? 0 : E_EABORTED;
+  }
   std::string destination = dest_path != nullptr ? dest_path : "";
   destination += dest_name;
-  const TableEntry& entry = archive.entry_named(archive.current_name());
-  // View, write, report, release: the archive stays mapped until the report is made.
-  Extraction extraction = extract_entry(entry, destination);
-  int result = host_code(extraction.status);
-  if (const tProcessDataProc report = progress_callback()) {
-    if (report(destination.data(), static_cast<int>(entry.real_size)) == 0) result = E_EABORTED;
-  }
-  extraction.view.release();
-  return result;
+  const int result = host_code(extract_entry(file, entry, destination));
+  return report_goes_on(destination, entry) ? result : E_EABORTED;
 }
 
 }  // namespace
@@ -122,10 +139,10 @@ QUARVEL_EXPORT int WCX_API ProcessFile(HANDLE_WCX hArcData, int Operation, char*
                                        char* DestName) {
   auto* archive = static_cast<DbArchive*>(hArcData);
   if (archive == nullptr) return E_BAD_DATA;
-  if (Operation != PK_EXTRACT) return 0;
+  if (Operation != PK_EXTRACT && Operation != PK_TEST) return 0;
   // The host always names the file to extract; without a name there is nothing to create.
-  if (DestName == nullptr) return E_ECREATE;
-  return guarded([&] { return extract_current(*archive, DestPath, DestName); });
+  if (Operation == PK_EXTRACT && DestName == nullptr) return E_ECREATE;
+  return guarded([&] { return process_current(*archive, Operation, DestPath, DestName); });
 }
 
 QUARVEL_EXPORT int WCX_API CloseArchive(HANDLE_WCX hArcData) {

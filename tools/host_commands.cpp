@@ -226,11 +226,11 @@ int report_unmatched(const Context& c, const Selection& selection) {
 }
 
 // Runs the jobs, reporting each in listing order; `verb` words failures.
-Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs, bool discard,
+Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs, int operation,
                const char* failure) {
   Tally tally;
   ProgressLine progress(c.io.err, c.io.show_progress && !c.options.quiet, jobs.size());
-  const ExtractionRun run{c.plugin, archive.plugin_path, archive.entries, worker_count(c.options), discard,
+  const ExtractionRun run{c.plugin, archive.plugin_path, archive.entries, worker_count(c.options), operation,
                           &interrupted};
   run_extraction(run, jobs, [&](std::size_t job, int result) {
     const ExtractionJob& task = jobs[job];
@@ -320,7 +320,7 @@ int extract_command(const Context& c) {
     }
     c.io.err << PROGRAM << quoted_name(archive.entries[notice.entry].name) << ": " << notice.text << "\n";
   }
-  Tally tally = run_jobs(c, archive, plan.jobs, false, "cannot extract");
+  Tally tally = run_jobs(c, archive, plan.jobs, PK_EXTRACT, "cannot extract");
   tally.failed += notices.failed + unmatched;
   tally.kept = notices.kept;
   if (!c.options.quiet) {
@@ -331,21 +331,19 @@ int extract_command(const Context& c) {
   return output_status(c.io.out, c.io.err, finish_status(tally));
 }
 
-// Every selected file entry is extracted into a private folder and removed at
-// once: the plug-in's own reading is what is checked.
+// Every selected file entry is tested by the plug-in, which reads it as it
+// would extract it and writes nothing.
 int test_command(const Context& c) {
   OpenedListing archive(c.options.archive);
   if (const auto status = load_listing(c, archive)) return *status;
-  const PrivateFolder scratch;
   const InterruptWatch watch;
   const Selection selection = select_entries(archive.entries, c.options.operands);
   const std::size_t unmatched = static_cast<std::size_t>(report_unmatched(c, selection));
   std::vector<ExtractionJob> jobs;
-  const std::string dest_path = scratch.path().string() + NATIVE_SEPARATOR;
   for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-    if (selection.selected[i] && !archive.entries[i].folder) jobs.push_back({i, dest_path, std::to_string(i)});
+    if (selection.selected[i] && !archive.entries[i].folder) jobs.push_back({i, {}, {}});
   }
-  Tally tally = run_jobs(c, archive, jobs, true, "cannot be read");
+  Tally tally = run_jobs(c, archive, jobs, PK_TEST, "cannot be read");
   const std::size_t unreadable = tally.failed;
   tally.failed += unmatched;
   if (!c.options.quiet) {
@@ -379,7 +377,7 @@ int cat_command(const Context& c) {
   const PrivateFolder scratch;
   const ExtractionJob job{static_cast<std::size_t>(found - archive.entries.begin()),
                           scratch.path().string() + NATIVE_SEPARATOR, "entry"};
-  const Tally tally = run_jobs(c, archive, std::span(&job, 1), false, "cannot extract");
+  const Tally tally = run_jobs(c, archive, std::span(&job, 1), PK_EXTRACT, "cannot extract");
   if (tally.done != 1) return tally.not_started != 0 ? EXIT_INTERRUPTED : EXIT_SOME_FAILED;
   std::ifstream file(scratch.path() / "entry", std::ios::binary);
   std::vector<char> buffer(1 << 16);

@@ -20,7 +20,9 @@ class ArchiveFile {
   // Why the archive cannot be read, in the system's words; empty when it can.
   const std::string& error() const noexcept { return error_; }
   // A path naming this same file that fits a host record (at most
-  // `max_length` bytes): the given one when it fits.
+  // `max_length` bytes). Where the system can, one that names the file held
+  // open whatever happens to the archive's path meanwhile; else the given one
+  // when it fits.
   std::string path_for_plugin(std::size_t max_length) const;
 
  private:

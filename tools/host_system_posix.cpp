@@ -1,5 +1,5 @@
-// POSIX side of quarvel-host's system calls. A long archive path is handed to
-// the plug-in as /proc/self/fd/N, which names the file the host holds open.
+// POSIX side of quarvel-host's system calls. The archive is handed to the
+// plug-in as /proc/self/fd/N, which names the file the host holds open.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +38,15 @@ ArchiveFile::~ArchiveFile() {
 }
 
 std::string ArchiveFile::path_for_plugin(std::size_t max_length) const {
-  if (path_.size() <= max_length) return path_;
-  return "/proc/self/fd/" + std::to_string(descriptor_);
+  // The file this program holds, by a name that a rename over the archive
+  // cannot redirect; the archive's own path only where /proc cannot say.
+  const std::string held = "/proc/self/fd/" + std::to_string(descriptor_);
+  struct stat through {};
+  struct stat opened {};
+  if (error_.empty() && ::stat(held.c_str(), &through) == 0 && ::fstat(descriptor_, &opened) == 0 &&
+      through.st_dev == opened.st_dev && through.st_ino == opened.st_ino)
+    return held;
+  return path_.size() <= max_length ? path_ : held;
 }
 
 PrivateFolder::PrivateFolder() {

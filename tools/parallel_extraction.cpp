@@ -5,7 +5,6 @@
 #include "tools/parallel_extraction.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,11 +41,9 @@ class Shared {
       if (result == 0) {
         std::string path = task.dest_path;
         std::string name = task.dest_name;
-        result = run_.plugin.ProcessFile(archive.get(), PK_EXTRACT, path.data(), name.data());
-        if (run_.discard) {
-          std::error_code ec;
-          std::filesystem::remove(std::filesystem::path(task.dest_path + task.dest_name), ec);
-        }
+        const bool named = run_.operation == PK_EXTRACT;
+        result = run_.plugin.ProcessFile(archive.get(), run_.operation, named ? path.data() : nullptr,
+                                         named ? name.data() : nullptr);
       }
       finish(job, result);
       if (result == E_END_ARCHIVE) return;  // this handle's listing no longer fits

@@ -15,8 +15,8 @@ namespace quarvel::tools {
 
 struct ExtractionJob {
   std::size_t entry = 0;  // position in the listing
-  std::string dest_path;  // the plug-in's DestPath, ending in a separator
-  std::string dest_name;  // its DestName
+  std::string dest_path;  // the plug-in's DestPath, ending in a separator; empty for a test
+  std::string dest_name;  // its DestName; empty for a test
 };
 
 // A job that was never started: stopped by the user before its turn.
@@ -27,7 +27,7 @@ struct ExtractionRun {
   std::string archive_path;            // as the plug-in takes it
   std::span<const ListedEntry> listing;  // what each worker expects to read
   unsigned workers = 1;
-  bool discard = false;  // remove each file once written (checking only)
+  int operation = host::PK_EXTRACT;  // or PK_TEST: each entry read and checked, nothing written
   const std::atomic<bool>* stop = nullptr;  // set: start no further job
 };
 

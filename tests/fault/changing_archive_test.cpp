@@ -1,10 +1,11 @@
 // The archive file changes between OpenArchive and ProcessFile: deleted,
-// truncated, replaced by another file; and tables whose entries lie past the end
-// of the file. Each extraction must end in an error code without touching bytes
-// that are not there (a mapped page past the end raises SIGBUS, which would end
-// this test program), create no destination, and leave the handle usable once
-// the file is back.
+// truncated, rewritten, replaced by another file; and tables whose entries lie
+// past the end of the file. Each extraction must end in an error code without
+// touching bytes that are not there or that the listing did not come from,
+// create no destination, and leave the handle usable once the file is back.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,28 +38,45 @@ const std::vector<fixture::Entry>& entries() {
 struct Change {
   const char* name;
   void (*apply)(const ScratchFolder& folder, const std::string& archive);
-  int expected;  // for both entries; 0 where the file still serves the region
 };
 
+// Each change makes the file at the archive's path another file or another
+// version of it; an extraction must then fail as for an archive that cannot
+// be reopened, whatever bytes the path now offers.
 const Change CHANGES[] = {
-    {"deleted", [](const ScratchFolder&, const std::string& archive) { fs::remove(archive); }, host::E_EOPEN},
-    {"truncated_to_nothing",
-     [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 0); }, host::E_EREAD},
+    {"deleted", [](const ScratchFolder&, const std::string& archive) { fs::remove(archive); }},
+    {"truncated_to_nothing", [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 0); }},
     {"truncated_to_its_first_kilobyte",
-     [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 1024); }, host::E_EREAD},
+     [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 1024); }},
+    {"grown", [](const ScratchFolder&, const std::string& archive) {
+       fs::resize_file(archive, fs::file_size(archive) + 1);
+     }},
+    {"rewritten_in_place_with_other_bytes",
+     [](const ScratchFolder&, const std::string& archive) {
+       std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+       file.seekp(100);
+       file.write("other bytes", 11);
+     }},
     {"replaced_by_a_short_archive",
      [](const ScratchFolder& folder, const std::string& archive) {
        const auto other = fixture::build_archive(std::vector<fixture::Entry>{{"x", Bytes(10), false, {}}});
        fs::rename(folder.put("other.db", other.bytes), archive);
-     },
-     host::E_EREAD},
+     }},
+    // The same names and sizes with other bytes: only the file's identity tells.
+    {"replaced_by_a_copy_with_other_bytes",
+     [](const ScratchFolder& folder, const std::string& archive) {
+       std::vector<fixture::Entry> others = entries();
+       for (auto& entry : others) std::reverse(entry.data.begin(), entry.data.end());
+       const std::string other = folder.put("other.db", fixture::build_archive(others).bytes);
+       fs::last_write_time(other, fs::last_write_time(archive));
+       fs::rename(other, archive);
+     }},
     // Not a file that can be opened, as on Windows.
     {"replaced_by_a_folder",
      [](const ScratchFolder&, const std::string& archive) {
        fs::remove(archive);
        fs::create_directory(archive);
-     },
-     host::E_EOPEN},
+     }},
 };
 
 // Test names in ctest show the case, not its bytes.
@@ -84,23 +102,33 @@ TEST_P(ChangedUnderHandle, ExtractionFailsWithACodeAndTheHandleRecovers) {
   ASSERT_NE(handle, nullptr);
   plugin_.SetProcessDataProc(handle, go_on);
   std::string dest_dir = (folder_.path() / "out").string() + "/";
+  // A second name for the listed file, so that it can be put back as the very
+  // file it was: same file, bytes and time of last write.
+  const std::string kept = (folder_.path() / "kept.db").string();
+  fs::create_hard_link(archive_, kept);
+  const auto listed_time = fs::last_write_time(archive_);
 
   tHeaderData header;
   for (const auto& entry : entries()) {
     SCOPED_TRACE(entry.name);
     ASSERT_EQ(plugin_.ReadHeader(handle, &header), 0);
-    fs::remove_all(archive_);
-    folder_.put("archive.db", original_);
     GetParam().apply(folder_, archive_);
 
     std::string dest_name = entry.name;
-    EXPECT_EQ(plugin_.ProcessFile(handle, host::PK_EXTRACT, dest_dir.data(), dest_name.data()),
-              GetParam().expected);
-    EXPECT_FALSE(fs::exists(dest_dir + dest_name));
+    for (const int operation : {host::PK_EXTRACT, host::PK_TEST}) {
+      EXPECT_EQ(plugin_.ProcessFile(handle, operation, dest_dir.data(), dest_name.data()), host::E_EOPEN);
+      EXPECT_FALSE(fs::exists(dest_dir + dest_name));
+    }
 
     // Back in place, the same entry extracts in full.
     fs::remove_all(archive_);
-    folder_.put("archive.db", original_);
+    {
+      std::fstream file(kept, std::ios::in | std::ios::out | std::ios::binary);
+      file.write(reinterpret_cast<const char*>(original_.data()), static_cast<std::streamsize>(original_.size()));
+    }
+    fs::resize_file(kept, original_.size());
+    fs::last_write_time(kept, listed_time);
+    fs::create_hard_link(kept, archive_);
     ASSERT_EQ(plugin_.ProcessFile(handle, host::PK_EXTRACT, dest_dir.data(), dest_name.data()), 0);
     EXPECT_EQ(read_file(dest_dir + dest_name), entry.data);
   }

@@ -17,6 +17,7 @@
 #include "archive/db_archive.h"
 #include "archive/entry_view.h"
 #include "archive/format_error.h"
+#include "plugin/entry_operations.h"
 #include "tests/fault/allocation_meter.h"
 #include "tests/fault/fault_archives.h"
 #include "tests/support/fixture_writer.h"
@@ -230,10 +231,10 @@ class ResidentPeak {
   }
 };
 
-// What a failing extraction may make resident beyond the entry's compressed
-// size: the rounding of the region's copy to whole 2 MiB blocks, an output
-// buffer below 1 MiB (committed without the stream's dry run) and some slack.
-constexpr std::size_t FIXED_RESIDENT = 4u << 20;
+// What an extraction may make resident beyond the entry's compressed size:
+// the rounding of the stream's copy to whole 2 MiB blocks, the 4 MiB window
+// the output passes through, and some slack.
+constexpr std::size_t FIXED_RESIDENT = 8u << 20;
 
 // AddressSanitizer keeps a shadow byte for every eight bytes touched: its own
 // resident memory, not the program's.
@@ -245,53 +246,72 @@ constexpr std::size_t sanitizer_shadow([[maybe_unused]] std::size_t touched) {
 #endif
 }
 
-struct SparseCase {
+struct ExtractionCase {
   const char* name;
   std::uint32_t real_size;
+  bool valid;  // the region holds lzo_zeros_stream(real_size); else a sparse run of zeros
 };
 
-void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExtractionCase& c, std::ostream* os) { *os << c.name; }
 
-class SparseClaim : public ::testing::TestWithParam<SparseCase> {};
+// One compressed record in a Plain archive whose real size claims gigabytes.
+// A failing stream must fail before anything of the claimed size is resident;
+// a valid one passes through a window, so neither may make much more than its
+// stored bytes resident. The valid entry is written to the null device: the
+// bytes reach a file as they would anywhere, without gigabytes of disk.
+class ClaimedGigabytes : public ::testing::TestWithParam<ExtractionCase> {};
 
-// A Plain archive of one compressed record whose region is a sparse run of
-// zeros a few KB on disk; its real size claims gigabytes. The stream fails, and
-// nothing of the claimed size may become resident before it does.
-TEST_P(SparseClaim, FailingExtractionStaysWithinTheCompressedSize) {
+TEST_P(ClaimedGigabytes, ExtractionStaysWithinTheCompressedSize) {
   constexpr std::uint32_t OFFSET = 4096;
-  constexpr std::uint32_t COMPRESSED_SIZE = 16843010;
+  const ExtractionCase& c = GetParam();
+  const Bytes stream = c.valid ? fixture::lzo_zeros_stream(c.real_size) : Bytes{};
+  const std::uint32_t compressed_size = c.valid ? static_cast<std::uint32_t>(stream.size()) : 16843010;
   ScratchFolder folder;
-  const std::vector<Record> records = {{"big", GetParam().real_size, COMPRESSED_SIZE, 0, OFFSET, {}}};
-  const std::string path = folder.put("sparse.db", table_chunk(plain_payload(records)));
-  std::filesystem::resize_file(path, std::uint64_t{OFFSET} + COMPRESSED_SIZE);
+  const std::vector<Record> records = {{"big", c.real_size, compressed_size, 0, OFFSET, {}}};
+  const std::string path = folder.put("claim.db", table_chunk(plain_payload(records)));
+  std::filesystem::resize_file(path, std::uint64_t{OFFSET} + compressed_size);
+  if (c.valid) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(OFFSET);
+    file.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  }
   const auto archive = open_db_archive(path);
   ASSERT_NE(archive, nullptr);
   const TableEntry entry = *archive->table().find("big");
-  const std::string destination = (folder.path() / "big").string();
+  const std::string destination = c.valid ? "/dev/null" : (folder.path() / "big").string();
 
-  if (!ResidentPeak::reset()) GTEST_SKIP() << "the resident high-water mark cannot be reset here (/proc/self/clear_refs)";
+  if (!ResidentPeak::reset()) GTEST_SKIP() << "skipped: the resident high-water mark cannot be reset here (/proc/self/clear_refs)";
   const std::size_t before = ResidentPeak::current();
-  const auto fault = [&]() -> std::optional<Fault> {
+  const auto outcome = [&]() -> std::optional<Fault> {
     try {
-      extract_entry(entry, destination);
+      platform::ArchiveFile file;
+      archive->reopen(file);
+      EXPECT_EQ(host::extract_entry(file, entry, destination), platform::WriteStatus::ok);
     } catch (const FormatError& e) {
       return e.fault();
     }
     return std::nullopt;
   }();
   const std::size_t peak = ResidentPeak::peak() - std::min(before, ResidentPeak::peak());
-  EXPECT_EQ(fault, Fault::bad_compressed_data);
-  EXPECT_FALSE(std::filesystem::exists(destination));
-  std::printf("[ resident ] %s: %zu bytes resident at most for a region of %u bytes\n", GetParam().name, peak,
-              COMPRESSED_SIZE);
+  if (c.valid) {
+    EXPECT_EQ(outcome, std::nullopt);
+  } else {
+    EXPECT_EQ(outcome, Fault::bad_compressed_data);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+  }
+  std::printf("[ resident ] %s: %zu bytes resident at most for a region of %u bytes\n", c.name, peak,
+              compressed_size);
   RecordProperty("peak_resident_bytes", std::to_string(peak));
-  EXPECT_LE(peak, std::size_t{COMPRESSED_SIZE} + FIXED_RESIDENT + sanitizer_shadow(COMPRESSED_SIZE));
+  EXPECT_LE(peak, std::size_t{compressed_size} + FIXED_RESIDENT + sanitizer_shadow(compressed_size));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forged, SparseClaim,
-                         ::testing::Values(SparseCase{"real_size_1GiB", 1u << 30},
-                                           SparseCase{"real_size_4GiB", 0xFFFFFFFFu}),
-                         [](const ::testing::TestParamInfo<SparseCase>& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forged, ClaimedGigabytes,
+                         ::testing::Values(ExtractionCase{"failing_real_size_1GiB", 1u << 30, false},
+                                           ExtractionCase{"failing_real_size_4GiB", 0xFFFFFFFFu, false},
+                                           ExtractionCase{"valid_real_size_4GiB", 0xFFFFFFFFu, true}),
+                         [](const ::testing::TestParamInfo<ExtractionCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 }  // namespace
 }  // namespace quarvel::test

@@ -1,6 +1,7 @@
 // ProcessFile as a host calls it: the bytes written, the destination name, the
 // progress report, the result codes, and what a damaged or vanished archive
 // gives. Each corrupt archive changes one thing of an otherwise valid one.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -142,16 +143,52 @@ TEST_F(ExtractionTest, ZeroSizeEntryGivesAnEmptyFileAndReportsZero) {
   EXPECT_EQ(progress_log().reports[0].size, 0);
 }
 
-TEST_F(ExtractionTest, SkipAndTestTouchNothing) {
+TEST_F(ExtractionTest, SkipTouchesNothing) {
   const std::vector<fx::Entry> entries = {stored("a", fx::bytes_of("a"))};
   Handle handle(write_archive(entries));
   ASSERT_TRUE(handle);
-  for (const int operation : {PK_SKIP, PK_TEST}) {
-    EXPECT_EQ(extract(handle, "a", folder().c_str(), "a.out", operation), 0);
-    rewind_listing(handle.get());
-  }
+  EXPECT_EQ(extract(handle, "a", folder().c_str(), "a.out", PK_SKIP), 0);
   EXPECT_FALSE(fs::exists(dir_ / "a.out"));
   EXPECT_TRUE(progress_log().reports.empty());
+}
+
+// A test reads each entry as extraction would, reports its size once and
+// writes nothing, whether or not the host names a destination.
+TEST_F(ExtractionTest, TestReadsReportsAndWritesNothing) {
+  const fx::Bytes text = fx::bytes_of("stored");
+  const fx::Bytes asset = fx::asset_data(70000, 4);
+  const std::vector<fx::Entry> entries = {stored("s.txt", text), packed("p.dds", asset), stored("e", {})};
+  Handle handle(write_archive(entries));
+  ASSERT_TRUE(handle);
+  struct Case {
+    const char* key;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{"s.txt", text.size()}, Case{"p.dds", asset.size()}, Case{"e", 0}}) {
+    for (const bool named : {true, false}) {
+      SCOPED_TRACE(std::string(c.key) + (named ? " with a destination" : " without one"));
+      reset_progress_log();
+      rewind_listing(handle.get());
+      ASSERT_TRUE(seek_entry(handle.get(), c.key));
+      std::string dest_path = folder();
+      std::string dest_name = "t.out";
+      EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_TEST, named ? dest_path.data() : nullptr,
+                                     named ? dest_name.data() : nullptr),
+                0);
+      ASSERT_EQ(progress_log().reports.size(), 1u);
+      EXPECT_EQ(progress_log().reports[0].size, static_cast<int>(c.size));
+      if (named) {
+        EXPECT_EQ(progress_log().reports[0].file_name, folder() + "t.out");
+      }
+    }
+  }
+  // Nothing beside the archive itself.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // A stop asked for by the callback ends the test of that entry with 21.
+  reset_progress_log(0);
+  rewind_listing(handle.get());
+  ASSERT_TRUE(seek_entry(handle.get(), "p.dds"));
+  EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_TEST, nullptr, nullptr), E_EABORTED);
 }
 
 TEST_F(ExtractionTest, DestPathAndDestNameJoinWithoutSeparator) {
@@ -382,6 +419,27 @@ TEST_F(EntryFailureTest, ArchiveDeletedAfterOpening) {
   EXPECT_EQ(plugin().ReadHeader(handle.get(), &header), 0);
 }
 
+// Another archive under the listed one's name, listing the same entry: its
+// bytes are never taken for the listed entry's. Once with another size, once
+// with the same size and a later time of last write.
+TEST_F(EntryFailureTest, ArchiveReplacedAfterOpening) {
+  for (const char* other : {"other bytes", "o"}) {
+    SCOPED_TRACE(other);
+    const std::vector<fx::Entry> listed = {stored("d", fx::bytes_of("d"))};
+    const std::vector<fx::Entry> others = {stored("d", fx::bytes_of(other))};
+    const std::string path = write_archive(listed);
+    Handle handle(path);
+    ASSERT_TRUE(handle);
+    const auto listed_time = fs::last_write_time(path);
+    const std::string replacement = write_bytes(fx::build_archive(others).bytes,
+                                                "replacement.db");
+    fs::last_write_time(replacement, listed_time + std::chrono::seconds(10));
+    fs::rename(replacement, path);
+    ASSERT_TRUE(seek_entry(handle.get(), "d"));
+    expect_failure_then_recovery(handle, E_EOPEN, "");
+  }
+}
+
 TEST_F(EntryFailureTest, ArchiveTruncatedAfterOpening) {
   const std::vector<fx::Entry> entries = {stored("t", fx::asset_data(5000, 1))};
   const std::string path = write_archive(entries);
@@ -389,7 +447,8 @@ TEST_F(EntryFailureTest, ArchiveTruncatedAfterOpening) {
   ASSERT_TRUE(handle);
   ASSERT_TRUE(seek_entry(handle.get(), "t"));
   fs::resize_file(path, 100);
-  expect_failure_then_recovery(handle, E_EREAD, "");
+  // No longer the file that was listed.
+  expect_failure_then_recovery(handle, E_EOPEN, "");
 }
 
 struct ForgedCase {
@@ -418,6 +477,11 @@ TEST_P(ForgedEntryTest, FailsCleanly) {
   };
   Handle handle(write_bytes(forged_archive(data, records), "forged.db"));
   ASSERT_TRUE(handle);
+  // A test of the entry fails as its extraction does, and reports nothing.
+  ASSERT_TRUE(seek_entry(handle.get(), "bad"));
+  EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_TEST, nullptr, nullptr), c.result);
+  EXPECT_TRUE(progress_log().reports.empty());
+  rewind_listing(handle.get());
   ASSERT_TRUE(seek_entry(handle.get(), "bad"));
   expect_failure_then_recovery(handle, c.result, "good");
 }
@@ -454,6 +518,35 @@ fx::Bytes long_literal_run_at(std::uint32_t offset) {
   const fx::Bytes tail = fx::asset_data(64, 3);
   data.insert(data.end(), tail.begin(), tail.end());
   return data;
+}
+
+// An entry larger than the window it is decoded through reaches the
+// destination's folder before its stream fails near the end: what was at the
+// destination stays as it was, and nothing new is left beside it.
+TEST_F(EntryFailureTest, LargeEntryFailingLateLeavesWhatWasThere) {
+  const fx::Bytes stream = fx::lzo_compress(fx::asset_data(10u << 20, 9));
+  const fx::Bytes cut = truncated(stream, stream.size() - 64);
+  const std::vector<fx::Record> records = {
+      {"late", 10u << 20, static_cast<std::uint32_t>(cut.size()), 0, DATA_START, std::nullopt}};
+  Handle handle(write_bytes(forged_archive(cut, records), "late.db"));
+  ASSERT_TRUE(handle);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "where nothing was");
+    fs::remove(dir_ / "failed.out");
+    if (existing) fx::write_file(dir_ / "failed.out", fx::bytes_of("old"));
+    rewind_listing(handle.get());
+    ASSERT_TRUE(seek_entry(handle.get(), "late"));
+    std::string dest_path = folder();
+    std::string dest_name = "failed.out";
+    EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_EXTRACT, dest_path.data(), dest_name.data()), E_BAD_DATA);
+    EXPECT_TRUE(progress_log().reports.empty());
+    EXPECT_EQ(fs::exists(dir_ / "failed.out"), existing);
+    if (existing) {
+      EXPECT_EQ(read_file(dir_ / "failed.out"), fx::bytes_of("old"));
+    }
+    // The archive and, where it was, the old file: nothing else.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), existing ? 2 : 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

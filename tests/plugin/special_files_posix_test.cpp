@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/plugin/plugin_under_test.h"
+#include "tools/host_system.h"
 
 namespace quarvel::test {
 namespace {
@@ -388,6 +389,26 @@ TEST_F(ReplacedFileTest, ReadOnlyFileIsNotReplaced) {
   fs::permissions(dir_ / "s.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(extract("s.bin", "s.bin"), E_ECREATE);
   EXPECT_EQ(read_file(dir_ / "s.bin"), old_bytes);
+}
+
+// quarvel-host hands the plug-in the archive it holds open: another archive
+// renamed over the path during a run is never read in its place.
+TEST_F(ScratchTest, HostArchiveOutlivesARenameOverIt) {
+  const std::vector<fx::Entry> listed = {{"e.bin", fx::bytes_of("listed"), false, std::nullopt}};
+  const std::vector<fx::Entry> other = {{"e.bin", fx::bytes_of("OTHER!"), false, std::nullopt}};
+  const std::string path = write_archive(listed);
+  const tools::ArchiveFile held(path);
+  ASSERT_EQ(held.error(), "");
+  const std::string for_plugin = held.path_for_plugin(NAME_FIELD_SIZE - 1);
+  fs::rename(write_archive(other, "other.db"), path);
+
+  Handle handle(for_plugin);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(seek_entry(handle.get(), "e.bin"));
+  std::string dest_path = dir_.string() + "/";
+  std::string dest_name = "out";
+  ASSERT_EQ(plugin().ProcessFile(handle.get(), PK_EXTRACT, dest_path.data(), dest_name.data()), 0);
+  EXPECT_EQ(read_file(dir_ / "out"), listed[0].data);
 }
 
 }  // namespace

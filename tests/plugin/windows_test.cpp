@@ -6,9 +6,12 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <psapi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -394,6 +397,38 @@ TEST_F(WindowsFiles, ReadersOfTheDestinationDoNotStopTheExtraction) {
   EXPECT_EQ(extract(handle, "a.bin", "out.bin"), 0);
   ::CloseHandle(reader);
   EXPECT_EQ(read_file(dest), entries[0].data);
+}
+
+// A valid compressed entry of 4 GiB passes through a window of a few MiB:
+// extracting it raises the peak working set by at most 64 MiB. Written to the
+// null device, so that no disk is needed.
+TEST_F(WindowsFiles, FourGiBEntryExtractsInBoundedMemory) {
+  if (sizeof(void*) != 8) GTEST_SKIP() << "skipped: decoding 4 GiB under 32-bit Wine on qemu takes hours";
+  constexpr std::uint32_t REAL_SIZE = 0xFFFFFFFFu;
+  constexpr SIZE_T BOUND = SIZE_T{64} << 20;
+  const fixture::Bytes stream = fixture::lzo_zeros_stream(REAL_SIZE);
+  const std::vector<fixture::Record> records = {
+      {"big", REAL_SIZE, static_cast<std::uint32_t>(stream.size()), 0, 8, std::nullopt}};
+  fixture::ChunkWriter writer;
+  writer.chunk(2, stream);
+  writer.chunk(1, fixture::table_payload(fixture::encode_records(records), ScrambleVariant::Plain));
+  Handle handle(write_bytes(writer.bytes(), "big.db"));
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(seek_entry(handle.get(), "big"));
+
+  PROCESS_MEMORY_COUNTERS before{};
+  ASSERT_TRUE(::GetProcessMemoryInfo(::GetCurrentProcess(), &before, sizeof before));
+  if (before.PeakWorkingSetSize == 0) GTEST_SKIP() << "skipped: this system reports no peak working set";
+  std::string nul = "NUL";
+  EXPECT_EQ(plugin().ProcessFile(handle.get(), host::PK_EXTRACT, nullptr, nul.data()), 0);
+  PROCESS_MEMORY_COUNTERS after{};
+  ASSERT_TRUE(::GetProcessMemoryInfo(::GetCurrentProcess(), &after, sizeof after));
+  std::printf("[ resident ] peak working set %zu bytes before, %zu after the 4 GiB entry\n",
+              static_cast<std::size_t>(before.PeakWorkingSetSize), static_cast<std::size_t>(after.PeakWorkingSetSize));
+  // An earlier peak above this extraction's hides it; it is then within that one.
+  EXPECT_LE(after.PeakWorkingSetSize, std::max(before.PeakWorkingSetSize, before.WorkingSetSize + BOUND));
+  ASSERT_EQ(progress_log().reports.size(), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(progress_log().reports[0].size), REAL_SIZE);
 }
 
 // Paths that name no regular file: devices, a pipe, a folder. OpenArchive

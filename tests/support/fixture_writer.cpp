@@ -357,6 +357,20 @@ Bytes table_payload(std::span<const std::byte> records_bytes, ScrambleVariant va
   return out;
 }
 
+Bytes lzo_zeros_stream(std::uint64_t real_size) {
+  if (real_size < 36) throw std::invalid_argument("lzo_zeros_stream: at least 36 bytes");
+  Bytes stream = {std::byte{17 + 1}, std::byte{0}};  // a first run of one literal
+  // One match one byte back of real_size - 1 bytes: 2 + 31 + its extension.
+  const std::uint64_t extension = real_size - 1 - 2 - 31;
+  const std::uint64_t zeros = (extension - 1) / 255;  // each zero byte adds 255
+  stream.push_back(std::byte{32});
+  stream.insert(stream.end(), static_cast<std::size_t>(zeros), std::byte{0});
+  stream.push_back(static_cast<std::byte>(extension - zeros * 255));
+  // The match's distance field (one back, no literals after it), then the end marker.
+  stream.insert(stream.end(), {std::byte{0}, std::byte{0}, std::byte{17}, std::byte{0}, std::byte{0}});
+  return stream;
+}
+
 Bytes lzo_compress(std::span<const std::byte> plain) {
   static const int init = lzo_init();
   if (init != LZO_E_OK) throw std::runtime_error("lzo_init failed");

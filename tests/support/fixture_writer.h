@@ -53,6 +53,11 @@ void scramble(std::span<std::byte> payload, ScrambleVariant variant);
 // `records_bytes`, scrambled as a whole unless the variant is Plain.
 Bytes table_payload(std::span<const std::byte> records_bytes, ScrambleVariant variant);
 
+// An LZO1X stream of real_size zero bytes (36 or more), made almost wholly of
+// one match's length extension: about real_size / 255 bytes, the densest a
+// stream can be.
+Bytes lzo_zeros_stream(std::uint64_t real_size);
+
 // LZO1X-1 compression with liblzo2.
 Bytes lzo_compress(std::span<const std::byte> plain);
 

@@ -1,0 +1,23 @@
+// What ProcessFile does to the entry the listing returned last: extract it to
+// a file or test it. The caller holds the archive file, reopened and checked
+// (DbArchive::reopen), until it has reported to the host.
+#pragma once
+#include <string>
+
+#include "archive/file_table.h"
+#include "platform/mapped_file.h"
+
+namespace quarvel::host {
+
+// Writes the entry's real_size bytes as the file at destination, complete or
+// not at all: a failed write leaves what was there and nothing new. The
+// FormatErrors of reading the entry are raised before anything is created for
+// an entry small enough to be decoded whole, and otherwise remove what was made.
+platform::WriteStatus extract_entry(const platform::ArchiveFile& archive, const TableEntry& entry,
+                                    const std::string& destination);
+
+// Reads the entry as extraction would (its region, a compressed stream decoded
+// and checked) and writes nothing; the same FormatErrors.
+void test_entry(const platform::ArchiveFile& archive, const TableEntry& entry);
+
+}  // namespace quarvel::host
