@@ -44,8 +44,9 @@ std::size_t device_word_length(std::string_view component) noexcept {
   for (const std::string_view device : NAMED) {
     if (folded_equal(word, device)) return word.size();
   }
-  const bool port = word.size() == 4 && (folded_equal(word.substr(0, 3), "com") || folded_equal(word.substr(0, 3), "lpt"));
-  return port && is_port_digit(word[3]) ? word.size() : 0;
+  if (word.size() != 4 || !is_port_digit(word[3])) return 0;
+  const std::string_view port = word.substr(0, 3);
+  return folded_equal(port, "com") || folded_equal(port, "lpt") ? word.size() : 0;
 }
 
 // Skips what makes a name absolute or rooted elsewhere: separators, drive

@@ -10,11 +10,11 @@ namespace quarvel {
 
 // Maps a stored name to a safe relative path whose components are joined by
 // `separator`:
-//  - '\\' and '/' both separate components; a trailing separator (a folder
+//  - '\' and '/' both separate components; a trailing separator (a folder
 //    marker) is not part of the result;
-//  - leading separators, drive prefixes ("C:", "D:x") and the namespace
-//    prefixes "\\\\?\\" and "\\\\.\\" are stripped, again and again, so
-//    "\\\\?\\C:\\x" gives "x";
+//  - leading separators, drive prefixes (C: and D:x) and the namespace
+//    prefixes \\?\ and \\.\ are stripped, again and again, so \\?\C:\x
+//    gives x;
 //  - empty and "." components are dropped; ".." drops the component before it,
 //    or itself when there is none: the result never climbs above its folder;
 //  - in each component that is left, every byte Windows cannot hold in a name
@@ -28,7 +28,7 @@ namespace quarvel {
 // Only `separator` differs between builds. The result is never longer than
 // `stored` (but for "" -> "_"), and mapping it again changes nothing, so a
 // host may map names a plug-in has already mapped. Two stored names may map to
-// the same result ("a\\..\\f" and "f"); telling them apart is the caller's.
+// the same result (a\..\f and f); telling them apart is the caller's.
 std::string safe_relative_name(std::string_view stored, char separator);
 
 }  // namespace quarvel

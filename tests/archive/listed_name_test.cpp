@@ -176,8 +176,9 @@ void expect_safe(std::string_view stored, char separator) {
     }
     EXPECT_FALSE(is_device(component)) << component;
     for (const char c : component) {
-      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
-          << "byte " << static_cast<int>(static_cast<unsigned char>(c));
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_FALSE(byte < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
+          << "byte " << static_cast<int>(byte);
     }
     if (end == mapped.size()) break;
     start = end + 1;

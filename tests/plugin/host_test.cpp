@@ -395,7 +395,8 @@ TEST_F(HostTest, NamesFromAnotherPluginAreMadeSafeByTheHost) {
   const fs::path dest = dir_ / "deep" / "dest";
   fs::create_directories(dest);
   const tools::Selection all = tools::select_entries(listing, {});
-  const tools::ExtractionPlan plan = tools::plan_extraction(listing, all, {dest, dest.string() + expected_host().separator});
+  const tools::PlanOptions options{dest, dest.string() + expected_host().separator};
+  const tools::ExtractionPlan plan = tools::plan_extraction(listing, all, options);
   std::vector<std::string> names;
   for (const tools::ExtractionJob& job : plan.jobs) names.push_back(job.dest_name);
   const std::string sep(1, expected_host().separator);
