@@ -92,7 +92,7 @@ int process_current(const DbArchive& archive, int operation, const char* dest_pa
     if (dest_name != nullptr) {
       shown = std::string(dest_path != nullptr ? dest_path : "") + dest_name;
     } else {
-      shown = archive.current_name();  // TODO(listed form)
+      shown = listed_form(archive.current_name());
     }
     return report_goes_on(shown, entry) ? 0 : E_EABORTED;
   }

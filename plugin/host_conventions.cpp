@@ -35,10 +35,15 @@ static_assert(MAX_NAME_LENGTH + 1 < NAME_FIELD_SIZE, "a listed name may not fill
 
 }  // namespace
 
+std::string listed_form(std::string_view name) {
+  std::string shown = safe_relative_name(name, SEPARATOR);
+  if (is_folder(name) && FOLDER_MARKER) shown += SEPARATOR;
+  return shown;
+}
+
 void describe_entry(std::string_view name, tHeaderData& header) {
   const bool folder = is_folder(name);
-  std::string shown = safe_relative_name(name, SEPARATOR);
-  if (folder && FOLDER_MARKER) shown += SEPARATOR;
+  const std::string shown = listed_form(name);
   std::memcpy(header.FileName, shown.data(), shown.size());
   header.FileTime = FILE_TIME;
   header.FileAttr = folder ? ATTR_FOLDER : ATTR_FILE;

@@ -177,9 +177,8 @@ TEST_F(ExtractionTest, TestReadsReportsAndWritesNothing) {
                 0);
       ASSERT_EQ(progress_log().reports.size(), 1u);
       EXPECT_EQ(progress_log().reports[0].size, static_cast<int>(c.size));
-      if (named) {
-        EXPECT_EQ(progress_log().reports[0].file_name, folder() + "t.out");
-      }
+      // Without a destination the report names the entry as the listing does.
+      EXPECT_EQ(progress_log().reports[0].file_name, named ? folder() + "t.out" : listed_name(c.key));
     }
   }
   // Nothing beside the archive itself.
