@@ -79,26 +79,20 @@ bool report_goes_on(const std::string& name, const TableEntry& entry) {
 }
 
 // Extraction or test of the current entry: open, read or write, report,
-// close. The archive stays open until the report is made.
+// close. The archive stays open until the report is made. A test reports the
+// destination when the host names one, else the entry's listed name.
 int process_current(const DbArchive& archive, int operation, const char* dest_path, const char* dest_name) {
   const TableEntry& entry = archive.entry_named(archive.current_name());
   platform::ArchiveFile file;
   archive.reopen(file);
+  const std::string destination = dest_name == nullptr ? listed_form(archive.current_name())
+                                                       : std::string(dest_path != nullptr ? dest_path : "") + dest_name;
+  int result = 0;
   if (operation == PK_TEST) {
     test_entry(file, entry);
-    // What the host shows for the entry: its destination when it named one,
-    // else the entry's listed name.
-    std::string shown;
-    if (dest_name != nullptr) {
-      shown = std::string(dest_path != nullptr ? dest_path : "") + dest_name;
-    } else {
-      shown = listed_form(archive.current_name());
-    }
-    return report_goes_on(shown, entry) ? 0 : E_EABORTED;
+  } else {
+    result = host_code(extract_entry(file, entry, destination));
   }
-  std::string destination = dest_path != nullptr ? dest_path : "";
-  destination += dest_name;
-  const int result = host_code(extract_entry(file, entry, destination));
   return report_goes_on(destination, entry) ? result : E_EABORTED;
 }
 
