@@ -63,7 +63,7 @@ void check_region(const platform::ArchiveFile& file, const TableEntry& entry) {
 
 std::size_t window_size(const TableEntry& entry) noexcept {
   const std::size_t most = entry.compressed ? DECODE_WINDOW : READ_WINDOW;
-  return std::max<std::size_t>(1, std::min<std::uint64_t>(entry.real_size, most));
+  return std::max<std::size_t>(1, static_cast<std::size_t>(std::min<std::uint64_t>(entry.real_size, most)));
 }
 
 bool read_entry(const platform::ArchiveFile& file, const TableEntry& entry, std::span<std::byte> window,
