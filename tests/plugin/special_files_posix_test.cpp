@@ -379,15 +379,21 @@ TEST_F(ReplacedFileTest, HasTheModeOfAPlainCreate) {
 }
 
 // A file that could not be opened for writing is not replaced either, as on
-// Windows, where a read-only file cannot be created anew.
+// Windows, where a read-only file cannot be created anew. Root may write any
+// file, so the call is made by an ordinary user (nobody) when this runs as root.
 TEST_F(ReplacedFileTest, ReadOnlyFileIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "run as root, which may write any file";
   open({{"s.bin", fx::asset_data(100, 1), false, std::nullopt}});
   ASSERT_TRUE(*handle_);
   const fx::Bytes old_bytes = fx::bytes_of("read-only");
   fx::write_file(dir_ / "s.bin", old_bytes);
   fs::permissions(dir_ / "s.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_EQ(extract("s.bin", "s.bin"), E_ECREATE);
+  fs::permissions(dir_, fs::perms::all);  // the ordinary user may make files beside it
+  constexpr uid_t NOBODY = 65534;
+  const std::optional<int> result = in_child([&] {
+    if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) return 255;
+    return extract("s.bin", "s.bin");
+  });
+  EXPECT_EQ(result, E_ECREATE);
   EXPECT_EQ(read_file(dir_ / "s.bin"), old_bytes);
 }
 
