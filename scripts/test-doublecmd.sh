@@ -7,8 +7,11 @@
 # a generated archive with every kind of entry and for one that mixes
 # ordinary entries with hostile names (climbing out, absolute, drives,
 # streams, devices). The target folder lies four levels down a fresh scratch
-# tree, and nothing may appear in that tree outside it. Every wait has a time
-# limit; a failed case keeps its screenshots and logs and says where.
+# tree, and nothing may appear in that tree outside it. Then runs the file
+# manager's Test Archive(s) inside the generated archive, where every entry
+# must pass, and inside a damaged one, where exactly its bad entry must be
+# reported bad. Every wait has a time limit; a failed case keeps its
+# screenshots and logs and says where.
 # Usage: test-doublecmd.sh [--screenshot FILE.png]  (FILE: the window after the
 # sample is copied). QUARVEL_DOUBLECMD_WORK names the scratch folder.
 set -uo pipefail
@@ -98,6 +101,7 @@ copy_finished() {
   [ "$(copied_files "$log")" -ge "$expected" ]
 }
 dc_exited() { ! kill -0 "$dc_pid" 2>/dev/null; }
+tested_entries() { grep -c 'Test file integrity' "$1" 2>/dev/null; }
 shot() { x import -window root "$1" 2>/dev/null; }
 
 tree_outline() { (cd "$1" && find . \( -type f -printf '%p file %s\n' \) -o -printf '%p %y\n' | sort); }
@@ -107,25 +111,20 @@ outside_target() {
     grep -vxE '\./one|\./one/two|\./one/two/three')
 }
 
-# run_case NAME ARCHIVE: one start of the file manager, one copy, one comparison.
-run_case() {
-  local name=$1 source_archive=$2 dir=$work/$1 archive w n expected
-  local scratch=$dir/scratch target=$dir/scratch/one/two/three/target
-  mkdir -p "$dir"/{home,config,archive,shots} "$target"
-  archive=$dir/archive/$name.db
-  cp "$source_archive" "$archive"
-  "$host" --plugin "$plugin" extract "$archive" "$dir/reference" >"$dir/reference.log" 2>&1 || {
-    echo "quarvel-host cannot extract $archive (see $dir/reference.log)"; return 1; }
-  expected=$(find "$dir/reference" -type f | wc -l)
+# open_archive DIR ARCHIVE RIGHT: starts the file manager in DIR's private
+# configuration on ARCHIVE's folder, RIGHT in the other panel, and opens the
+# archive in a panel that takes keys. Sets the caller's w to the main window.
+open_archive() {
+  local dir=$1 archive=$2 right=$3 n
+  mkdir -p "$dir"/{home,config,shots}
   write_config "$dir"
-
   HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config XDG_DATA_HOME=$dir/home/.local/share \
     XDG_CACHE_HOME=$dir/home/.cache XDG_RUNTIME_DIR= LC_ALL=C.UTF-8 LANG=C.UTF-8 LANGUAGE= \
     QT_QPA_PLATFORM=xcb doublecmd --config-dir="$dir/config" --no-splash \
-    -P L -L "$archive" -R "$target" >"$dir/doublecmd.log" 2>&1 </dev/null &
+    -P L -L "$archive" -R "$right" >"$dir/doublecmd.log" 2>&1 </dev/null &
   dc_pid=$!
 
-  wait_for "the window on the archive's folder" 40 title_shows "$dir/archive" || return 1
+  wait_for "the window on the archive's folder" 40 title_shows "$(dirname "$archive")" || return 1
   w=$(main_window)
   # No window manager: focus is given, not activated.
   x xdotool windowfocus --sync "$w" || return 1
@@ -139,6 +138,26 @@ run_case() {
   x xdotool mousemove --window "$w" 150 $((n * 4 / 5)) click 1
   sleep 0.5
   shot "$dir/shots/archive-open.png"
+}
+
+quit_file_manager() {
+  x xdotool windowfocus --sync "$1"
+  x xdotool key alt+x
+  wait_for "the file manager to quit" 20 dc_exited || return 1
+  dc_pid=
+}
+
+# run_case NAME ARCHIVE: one start of the file manager, one copy, one comparison.
+run_case() {
+  local name=$1 source_archive=$2 dir=$work/$1 archive w expected
+  local scratch=$dir/scratch target=$dir/scratch/one/two/three/target
+  mkdir -p "$dir/archive" "$target"
+  archive=$dir/archive/$name.db
+  cp "$source_archive" "$archive"
+  "$host" --plugin "$plugin" extract "$archive" "$dir/reference" >"$dir/reference.log" 2>&1 || {
+    echo "quarvel-host cannot extract $archive (see $dir/reference.log)"; return 1; }
+  expected=$(find "$dir/reference" -type f | wc -l)
+  open_archive "$dir" "$archive" "$target" || return 1
   x xdotool key ctrl+a
   sleep 0.3
   x xdotool key F5
@@ -152,10 +171,7 @@ run_case() {
   if [ -n "$screenshot_out" ] && [ "$name" = sample ]; then
     x import -window "$w" -colors 64 "PNG8:$screenshot_out" && echo "        screenshot written to $screenshot_out"
   fi
-  x xdotool windowfocus --sync "$w"
-  x xdotool key alt+x
-  wait_for "the file manager to quit" 20 dc_exited || return 1
-  dc_pid=
+  quit_file_manager "$w" || return 1
   if outside_target "$scratch" >"$dir/outside.txt"; then
     echo "written outside the target folder $target:"
     sed "s|^\.|$scratch|" "$dir/outside.txt"
@@ -167,21 +183,77 @@ run_case() {
   echo "        $expected files and the folders above them match quarvel-host extract"
 }
 
+# One poll of a running test. An entry found bad stops the test with a
+# question; Skip, its default button, goes on to the next entry.
+test_done() {
+  local log=$1 expected=$2 shots=$3
+  if window_named '^Double Commander$'; then
+    skipped=$((skipped + 1))
+    shot "$shots/bad-entry-$skipped.png"
+    x xdotool key Return
+    wait_for "the question to close" 10 no_window_named '^Double Commander$' || return 1
+  fi
+  [ "$(tested_entries "$log")" -ge "$expected" ]
+}
+
+# test_case NAME ARCHIVE [BAD]: Test Archive(s) on every entry of the opened
+# archive. BAD, named as below the archive, must be the one entry reported
+# bad; without it every entry must pass. The plug-in hides its archives from
+# the file manager's archive commands, so on the db file itself in a folder
+# panel Test Archive(s) does nothing; inside the opened archive it tests.
+test_case() {
+  local name=$1 dir=$work/$1 bad=${3:-} archive w expected skipped=0 n_bad=0 n_error n_done
+  mkdir -p "$dir/archive"
+  archive=$dir/archive/$name.db
+  cp "$2" "$archive"
+  expected=$("$host" --plugin "$plugin" list "$archive" | sed -n 's/^\([0-9]*\) files,.*/\1/p')
+  [ -n "$expected" ] || { echo "quarvel-host cannot list $archive"; return 1; }
+  [ -z "$bad" ] || n_bad=1
+  open_archive "$dir" "$archive" "$dir" || return 1
+  x xdotool key ctrl+a
+  sleep 0.3
+  x xdotool key alt+shift+F9
+  wait_for "$expected entries tested" 30 test_done "$dir/operations.log" "$expected" "$dir/shots" || return 1
+  wait_for "the test to finish" 15 no_window_named '^[0-9]+% Testing' || return 1
+  shot "$dir/shots/tested.png"
+  n_error=$(grep -c 'Error: Test file integrity' "$dir/operations.log")
+  n_done=$(grep -c 'Done: Test file integrity' "$dir/operations.log")
+  if [ "$n_error" -ne "$n_bad" ] || [ "$skipped" -ne "$n_bad" ] || [ "$n_done" -ne $((expected - n_bad)) ] ||
+    { [ -n "$bad" ] && ! grep -qF "Error: Test file integrity $archive/$bad : Data is bad" "$dir/operations.log"; }; then
+    echo "expected ${bad:-no entry} reported bad and every other of the $expected entries passed;" \
+      "$skipped error questions answered, the operations log says:"
+    grep 'Test file integrity' "$dir/operations.log"
+    return 1
+  fi
+  quit_file_manager "$w" || return 1
+  echo "        $((expected - n_bad)) entries passed${bad:+, $bad reported bad}"
+}
+
 "$make_fixture" generated "$work/generated.db" || exit 1
 "$make_fixture" hostile "$work/hostile/scratch" "$work/hostile.db" || exit 1
+"$make_fixture" damaged "$work/damaged.db" || exit 1
 passed=0
 failed=0
-for case in "sample:$root/samples/sample.db" "generated:$work/generated.db" "hostile:$work/hostile.db"; do
-  name=${case%%:*}
+# KIND:NAME:BAD ENTRY:ARCHIVE; NAME is the case's folder below the scratch folder.
+for case in "copy:sample::$root/samples/sample.db" "copy:generated::$work/generated.db" \
+  "copy:hostile::$work/hostile.db" "test:test-generated::$work/generated.db" \
+  "test:test-damaged:data/broken.bin:$work/damaged.db"; do
+  IFS=: read -r kind name bad archive <<<"$case"
   start=$(date +%s)
-  mkdir -p "$work/$name"
-  run_case "$name" "${case#*:}" >"$work/$name/case.log" 2>&1
+  mkdir -p "$work/$name/shots"
+  if [ "$kind" = copy ]; then
+    done_what="$name archive copied out by Double Commander"
+    run_case "$name" "$archive"
+  else
+    done_what="${name#test-} archive tested by Double Commander"
+    test_case "$name" "$archive" "$bad"
+  fi >"$work/$name/case.log" 2>&1
   rc=$?
   out=$(cat "$work/$name/case.log")
   elapsed=$(($(date +%s) - start))
   if [ $rc -eq 0 ]; then
     passed=$((passed + 1))
-    echo "ok      $name archive copied out by Double Commander (${elapsed} s)"
+    echo "ok      $done_what (${elapsed} s)"
     [ -z "$out" ] || printf '%s\n' "$out"
   else
     failed=$((failed + 1))

@@ -3,8 +3,11 @@
 // entries, empty entries, folder entries (names ending in a backslash, one of
 // them with nothing below it) and upper-case letters in names. "hostile":
 // ordinary entries mixed with names that climb out of the target, name an
-// absolute path, a drive, a stream or a Windows device. Test code only.
+// absolute path, a drive, a stream or a Windows device. "damaged": good
+// entries and one compressed entry that does not decode to its size, for the
+// file manager's archive test. Test code only.
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,19 +67,41 @@ std::vector<fx::Entry> hostile(std::string scratch) {
   };
 }
 
+// "data\\broken.bin" claims one byte more than its LZO1X stream decodes to.
+// The data chunk stays as written; the table after it is written anew.
+fx::Bytes damaged(quarvel::ScrambleVariant variant) {
+  const std::vector<fx::Entry> entries = {
+      stored("readme.txt", "Good entries around one that does not decode to its size.\n"),
+      {"data\\good.bin", fx::asset_data(5000, 41), true, std::nullopt},
+      {"data\\broken.bin", fx::asset_data(5000, 42), true, std::nullopt},
+      {"data\\after.bin", fx::asset_data(3000, 43), true, std::nullopt},
+  };
+  fx::BuiltArchive built = fx::build_archive(entries, {variant});
+  built.records[2].real_size += 1;
+  const fx::Record& last = built.records.back();
+  fx::ChunkWriter writer;
+  writer.raw(std::span(built.bytes).first(last.offset + last.compressed_size));
+  writer.chunk(1, fx::table_payload(fx::encode_records(built.records), variant));
+  return writer.bytes();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view kind = argc >= 3 ? argv[1] : "";
-  if (!((kind == "generated" && argc == 3) || (kind == "hostile" && argc == 4))) {
-    std::fprintf(stderr, "usage: make_doublecmd_fixture generated OUTPUT\n"
+  if (!(((kind == "generated" || kind == "damaged") && argc == 3) || (kind == "hostile" && argc == 4))) {
+    std::fprintf(stderr, "usage: make_doublecmd_fixture generated|damaged OUTPUT\n"
                          "       make_doublecmd_fixture hostile SCRATCH OUTPUT\n");
     return 2;
   }
   try {
+    constexpr quarvel::ScrambleVariant VARIANT = quarvel::ScrambleVariant::ScrambledB;
+    if (kind == "damaged") {
+      fx::write_file(argv[argc - 1], damaged(VARIANT));
+      return 0;
+    }
     const std::vector<fx::Entry> entries = kind == "generated" ? generated() : hostile(argv[2]);
-    const fx::BuiltArchive archive = fx::build_archive(entries, {quarvel::ScrambleVariant::ScrambledB});
-    fx::write_file(argv[argc - 1], archive.bytes);
+    fx::write_file(argv[argc - 1], fx::build_archive(entries, {VARIANT}).bytes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_doublecmd_fixture: %s\n", e.what());
     return 1;
