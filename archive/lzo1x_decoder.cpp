@@ -173,7 +173,7 @@ DecodeStatus lzo1x_decode(std::span<const std::byte> in, std::uint64_t real_size
     t += base + *ip++;
     return true;
   };
-  // n literals from the input, whose room the caller has checked.
+  // n literals from the input, which the caller has checked holds them.
   auto literals = [&](std::size_t n) __attribute__((always_inline)) {
     if (static_cast<std::size_t>(op_limit - op) >= n + SLACK && static_cast<std::size_t>(ip_end - ip) >= n + SLACK) {
       copy_wide(op, ip, n);

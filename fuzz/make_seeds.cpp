@@ -138,5 +138,28 @@ int main(int argc, char** argv) {
     seed_bytes.insert(seed_bytes.end(), stream.begin(), stream.end());
     put(root / "lzo1x_walk", s.name, seed_bytes);
   }
+
+  // The same for the streaming decoder, whose output size word also picks the
+  // window (see fuzz_lzo1x_decode.cpp): outputs of several windows' worth
+  // through the smallest window, an odd one above it and one of a fourth of
+  // the output.
+  constexpr std::uint32_t SIZES = (1u << 20) + 1;
+  Bytes padded_assets = asset_data(20000, 6);
+  padded_assets.resize(300000);
+  const struct {
+    const char* name;
+    Bytes plain;
+    std::uint32_t window_pick;
+  } sliding[] = {{"assets_smallest_window", asset_data(150000, 5), 1},
+                 {"zeros_odd_window", Bytes(200000), 1 + 4 * 7},
+                 {"padded_quarter_window", padded_assets, 3 + 4 * 3},
+                 {"assets_exact_window", asset_data(5000, 3), 0}};
+  for (const auto& s : sliding) {
+    Bytes seed_bytes;
+    put_u32le(seed_bytes, static_cast<std::uint32_t>(s.plain.size()) + s.window_pick * SIZES);
+    const Bytes stream = lzo_compress(s.plain);
+    seed_bytes.insert(seed_bytes.end(), stream.begin(), stream.end());
+    put(root / "lzo1x_decode", s.name, seed_bytes);
+  }
   return 0;
 }

@@ -21,6 +21,7 @@ extern "C" int quarvel_replay_lzhuf(const std::uint8_t* data, std::size_t size);
 extern "C" int quarvel_replay_table(const std::uint8_t* data, std::size_t size);
 extern "C" int quarvel_replay_entry_view(const std::uint8_t* data, std::size_t size);
 extern "C" int quarvel_replay_lzo1x_walk(const std::uint8_t* data, std::size_t size);
+extern "C" int quarvel_replay_lzo1x_decode(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -36,6 +37,7 @@ constexpr Target TARGETS[] = {
     {"table", quarvel_replay_table},
     {"entry_view", quarvel_replay_entry_view},
     {"lzo1x_walk", quarvel_replay_lzo1x_walk},
+    {"lzo1x_decode", quarvel_replay_lzo1x_decode},
 };
 
 std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
