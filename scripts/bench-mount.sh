@@ -8,11 +8,11 @@
 # files read was dropped (per file, nobody else's) and the mount is fresh. One
 # reader at a time, so the machine stays usable for others. Needs /dev/fuse.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 results=${1:-bench/RESULTS.md}
 bash scripts/setup.sh
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j"${QUARVEL_JOBS:-4}" --target \
+cmake --build --preset bench -j"$(job_count 4)" --target \
   quarvel-mount quarvel-host quarvel_plugin quarvel_mount_workloads quarvel_drop_cache >/dev/null
 
 b=$PWD/build/bench

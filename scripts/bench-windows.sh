@@ -6,7 +6,7 @@
 # Wine start (measured alone first). Needs the Windows build of
 # scripts/test-windows.sh; does nothing without it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 work=$(realpath "${1:?usage: bench-windows.sh WORK RESULTS}")
 results=${2:?usage: bench-windows.sh WORK RESULTS}
 win=$PWD/build/ci-windows-x64

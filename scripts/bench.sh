@@ -6,10 +6,10 @@
 # goes to build/bench/), or Google Benchmark flags. Needs about 5 GB of free
 # disk and of memory.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 bash scripts/setup.sh
 cmake --preset bench
-cmake --build --preset bench -j"${QUARVEL_JOBS:-$(nproc)}"
+cmake --build --preset bench -j"$(job_count)"
 
 work=build/bench/work
 results=bench/RESULTS.md

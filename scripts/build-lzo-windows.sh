@@ -11,9 +11,11 @@ case "$arch" in
   x86_64 | i686) ;;
   *) echo "unknown architecture: $arch" >&2; exit 2 ;;
 esac
-root=$(cd "$(dirname "$0")/.." && pwd)
-# Absolute: apt and the compiler below run from other folders.
-build=$(realpath -m -- "${2:-$root/build}")
+# Absolute, and resolved before lib.sh moves to the repository root: apt and
+# the compiler below run from other folders.
+build=${2:+$(realpath -m -- "$2")}
+source "$(dirname "$0")/lib.sh"
+build=${build:-$root/build}
 prefix=$build/lzo-$arch
 if [ -f "$prefix/lib/liblzo2.a" ] && [ -f "$prefix/include/lzo/lzo1x.h" ]; then
   echo "LZO for $arch: cached in $prefix"
@@ -69,7 +71,7 @@ rm -rf "$work" "$prefix"
 mkdir -p "$work" "$prefix/lib" "$prefix/include"
 cc=$host-gcc-posix
 printf '%s\n' "$src"/src/*.c \
-  | xargs -P "${QUARVEL_JOBS:-4}" -I{} sh -c 'exec "$0" -O2 -I"$1/include" -I"$1/src" -c "$2" -o "$3/$(basename "$2" .c).o"' \
+  | xargs -P "$(job_count 4)" -I{} sh -c 'exec "$0" -O2 -I"$1/include" -I"$1/src" -c "$2" -o "$3/$(basename "$2" .c).o"' \
       "$cc" "$src" {} "$work"
 "$host-ar" rcs "$work/liblzo2.a" "$work"/*.o
 cp "$work/liblzo2.a" "$prefix/lib/"

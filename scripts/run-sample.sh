@@ -2,10 +2,10 @@
 # The quick start: installs what is missing, builds the release preset, then
 # lists samples/sample.db with the host program and extracts it into out/sample/.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 bash scripts/setup.sh
 cmake --preset release
-cmake --build --preset release -j"$(nproc)"
+cmake --build --preset release -j"$(job_count)"
 # The build tree keeps the plug-in apart from the program: name it.
 host=(build/release/tools/quarvel-host --plugin build/release/plugin/quarvel.wcx)
 "${host[@]}" list samples/sample.db

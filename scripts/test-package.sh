@@ -7,8 +7,7 @@
 # sources. With CI=true and as root (a throwaway machine) the package is also
 # installed with dpkg and removed again, and nothing of it may be left.
 set -uo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/lib.sh"
 dist=$root/build/dist
 reference=${QUARVEL_REFERENCE_BUILD:-$root/build/ci}
 sample=$root/samples/sample.db

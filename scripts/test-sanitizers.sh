@@ -5,8 +5,9 @@
 #
 #   QUARVEL_JOBS  parallel compile and test jobs (default nproc)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 bash scripts/setup.sh
-export CMAKE_BUILD_PARALLEL_LEVEL=${QUARVEL_JOBS:-$(nproc)} CTEST_PARALLEL_LEVEL=${QUARVEL_JOBS:-$(nproc)}
+jobs=$(job_count)
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
 cmake --workflow --preset ci-debug
 cmake --workflow --preset ci-tsan

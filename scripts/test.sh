@@ -3,9 +3,9 @@
 # the plug-in in the real file manager, the same suite under the sanitizers,
 # both Windows DLLs under Wine, and the release artifacts built and checked.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 bash scripts/setup.sh
-CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) CTEST_PARALLEL_LEVEL=$(nproc) cmake --workflow --preset ci
+CMAKE_BUILD_PARALLEL_LEVEL=$(job_count) CTEST_PARALLEL_LEVEL=$(job_count) cmake --workflow --preset ci
 bash scripts/test-doublecmd.sh
 bash scripts/test-sanitizers.sh
 bash scripts/test-windows.sh
