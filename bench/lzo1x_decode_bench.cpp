@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (lzo_init() != LZO_E_OK) return 1;
 
-  static std::vector<Workload> workloads;
+  std::vector<Workload> workloads;
   workloads.push_back({"assets", assets(size_mib * MIB), {}});
   workloads.push_back({"padded", padded(size_mib * MIB), {}});
   for (Workload& w : workloads) {
