@@ -166,14 +166,14 @@ const StreamCase STREAM_CASES[] = {
     {"text", [] { return fixture::bytes_of("the quick brown fox jumps over the lazy dog; the quick brown cat"); }, 1},
     {"asset_data", [] { return fixture::asset_data(3000, 4); }, 7},
     // Several windows' worth, so the smaller windows slide many times.
-    {"asset_data_large", [] { return fixture::asset_data(300000, 5); }, 997},
-    {"zeros_long_matches", [] { return Bytes(200000, std::byte{0}); }, 7},
+    {"asset_data_large", [] { return fixture::asset_data(300000, 5); }, 1999},
+    {"zeros_long_matches", [] { return Bytes(200000, std::byte{0}); }, 29},
     {"noise_long_literal_runs", [] { return noise(100000); }, 997},
     {"short_periods_overlapping_matches", short_periods, 61},
     {"far_matches", [] {
        const Bytes block = fixture::asset_data(600, 9);
        return joined({block, noise(45000), block, noise(20000), block});
-     }, 997},
+     }, 1999},
 };
 
 class DecoderAgrees : public ::testing::TestWithParam<StreamCase> {};
