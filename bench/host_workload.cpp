@@ -1,6 +1,7 @@
 // Writes the archives that scripts/bench-host.sh extracts with quarvel-host,
-// tar and bsdtar: small entries stored and compressed, many entries, and a
-// few large ones. Uses the fixture writer, so it is built with the benchmarks.
+// tar and bsdtar: small entries stored and compressed, many entries, a few
+// large ones, and one compressed entry of 4 GiB - 1 bytes for the peak memory
+// of extraction. Uses the fixture writer, so it is built with the benchmarks.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,11 +27,24 @@ std::vector<fx::Entry> entries(std::size_t count, std::size_t low_kib, std::size
   return out;
 }
 
+// One compressed entry of the largest real size a record can hold, its stream
+// the densest one (about 16.8 MB): extraction must stream it, not buffer it.
+fx::Bytes huge_entry_archive() {
+  constexpr std::uint32_t REAL_SIZE = 0xFFFFFFFFu;
+  constexpr std::uint32_t DATA_OFFSET = 8;  // right after the data chunk's header
+  const fx::Bytes stream = fx::lzo_zeros_stream(REAL_SIZE);
+  const std::vector<fx::Record> records = {
+      {"movies\\intro_4g.bik", REAL_SIZE, static_cast<std::uint32_t>(stream.size()), 0, DATA_OFFSET, {}}};
+  fx::ChunkWriter writer;
+  writer.chunk(2, stream).chunk(1, fx::table_payload(fx::encode_records(records), quarvel::ScrambleVariant::Plain));
+  return writer.bytes();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: quarvel_host_workload small_stored|small_compressed|many|large OUTPUT\n");
+    std::fprintf(stderr, "usage: quarvel_host_workload small_stored|small_compressed|many|large|huge OUTPUT\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -42,12 +56,12 @@ int main(int argc, char** argv) {
     const std::vector<std::string> names = fx::asset_names(4, 9);
     for (std::uint32_t i = 0; i < 4; ++i) list.push_back({names[i], fx::asset_data(256u << 20, i), false, {}});
   }
-  if (list.empty()) {
+  if (list.empty() && kind != "huge") {
     std::fprintf(stderr, "quarvel_host_workload: unknown workload '%s'\n", kind.c_str());
     return 2;
   }
   try {
-    fx::write_file(argv[2], fx::build_archive(list).bytes);
+    fx::write_file(argv[2], kind == "huge" ? huge_entry_archive() : fx::build_archive(list).bytes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quarvel_host_workload: %s\n", e.what());
     return 1;

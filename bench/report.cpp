@@ -225,8 +225,8 @@ void Report::write(const std::filesystem::path& path) const {
                      small_compressed / lzo_small, "-", true});
   targets.push_back({"large stored speed / single-write floor", single_write / large_stored, "≥ 0.8",
                      single_write / large_stored >= 0.8});
-  targets.push_back({"large compressed speed / bare decode + write", lzo_large / large_compressed, "≥ 0.8",
-                     lzo_large / large_compressed >= 0.8});
+  targets.push_back({"large compressed speed / bare decode + write", lzo_large / large_compressed, "≥ 1.0",
+                     lzo_large >= large_compressed});
 
   md << "\n## Targets\n\n| ratio | measured | target | met |\n|---|---:|---:|---|\n";
   for (const Target& t : targets)

@@ -3,13 +3,15 @@
 # `bsdtar -xf` of the same files, warm cache: each archive is first extracted
 # by quarvel-host (and that tree packed with tar), every extractor runs once
 # untimed, then three timed runs each, interleaved; the median is reported.
-# Usage: bench-host.sh WORK_DIR RESULTS.md  (appends a section to RESULTS.md).
-# Called by scripts/bench.sh; needs the bench build and about 6 GB of disk.
+# Then the peak resident memory of extracting one 4 GiB entry, and
+# `quarvel-host test` of 200,000 entries beside `7z t` and `unzip -t`.
+# Usage: bench-host.sh WORK_DIR RESULTS.md  (appends sections to RESULTS.md).
+# Called by scripts/bench.sh; needs the bench build and about 10 GB of disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:?usage: bench-host.sh WORK_DIR RESULTS.md}
 results=${2:?usage: bench-host.sh WORK_DIR RESULTS.md}
-bash scripts/setup.sh libarchive-tools
+bash scripts/setup.sh libarchive-tools p7zip-full zip unzip hyperfine time
 build=build/bench
 cmake --build --preset bench -j"${QUARVEL_JOBS:-$(nproc)}" >/dev/null
 host=("$build/tools/quarvel-host" --plugin "$build/plugin/quarvel.wcx" -q)
@@ -36,6 +38,11 @@ for kind in small_stored small_compressed many large; do
     rm -rf "$work/tree" && mkdir -p "$work/tree"
     "${host[@]}" extract "$db" -C "$work/tree"
     tar -cf "$tarball" -C "$work/tree" .
+    # The same files stored (no compression) for the test comparison below.
+    if [ "$kind" = many ]; then
+      rm -f "$work/host_many.7z" "$work/host_many.zip"
+      (cd "$work/tree" && 7z a -bd -mx0 ../host_many.7z . >/dev/null && zip -q -0 -r ../host_many.zip .)
+    fi
     rm -rf "$work/tree"
   fi
   entries=$("${host[@]}" list -1 "$db" | wc -l)
@@ -81,4 +88,64 @@ done
   echo "| workload | entries | tar | bsdtar | -j1 | default | tar / -j1 | tar / default | bsdtar / default | floor ms (floor / default) |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
   printf '%s\n' "${rows[@]}"
+} >>"$results"
+
+# Peak resident memory (maxrss of a fresh process) of extracting one compressed
+# entry of 4 GiB - 1 bytes into a real folder, beside listing the same archive:
+# the difference is what the extraction itself holds.
+huge=$work/host_huge.db
+[ -f "$huge" ] || "$build/bench/quarvel_host_workload" huge "$huge"
+maxrss_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+rm -rf "$out" && mkdir -p "$out"
+list_kib=$(maxrss_kib "${host[@]}" list "$huge")
+extract_kib=$(maxrss_kib "${host[@]}" extract -j1 "$huge" -C "$out")
+rm -rf "$out"
+raise_mib=$(( (extract_kib - list_kib) / 1024 ))
+{
+  echo
+  echo "## Peak memory of extracting one 4 GiB entry (whole program)"
+  echo
+  echo "One compressed entry of 4 GiB - 1 bytes (its LZO1X stream $(awk -v b="$(stat -c %s "$huge")" 'BEGIN { printf "%.1f", b / 1e6 }') MB, nearly all one"
+  echo "match's length extension), extracted by \`quarvel-host extract -j1\` into a folder on disk. Peak"
+  echo "resident memory is the process's maxrss (GNU time), beside that of \`quarvel-host list\` of the"
+  echo "same archive. Load average: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min)."
+  echo
+  echo "| list MiB | extract -j1 MiB | raised by MiB | target | met |"
+  echo "|---:|---:|---:|---:|---|"
+  echo "| $(( list_kib / 1024 )) | $(( extract_kib / 1024 )) | $raise_mib | ≤ 64 | $([ "$raise_mib" -le 64 ] && echo yes || echo '**no**') |"
+} >>"$results"
+
+# `quarvel-host test` (PK_TEST through every worker, nothing written) beside
+# `7z t` and `unzip -t` of the same 200,000 files stored. hyperfine runs each
+# command once untimed, then five times; two passes, the second in reverse
+# order, and the median of each pass averaged.
+tests=("${host[*]} test $work/host_many.db" "7z t $work/host_many.7z" "unzip -tq $work/host_many.zip")
+csv=$work/hyperfine.csv
+declare -A test_ms=()
+for pass in forward reverse; do
+  order=("${tests[@]}")
+  [ "$pass" = reverse ] && order=("${tests[2]}" "${tests[1]}" "${tests[0]}")
+  hyperfine -N --style none --warmup 1 --runs 5 --export-csv "$csv" "${order[@]}" >/dev/null
+  while IFS=, read -r command _ _ median _; do
+    [ "$command" = command ] && continue
+    test_ms[$command]=$(awk -v sum="${test_ms[$command]:-0}" -v m="$median" 'BEGIN { printf "%.0f", sum + m * 500 }')
+  done <"$csv"
+done
+rm -f "$csv"
+host_ms=${test_ms[${tests[0]}]}
+sevenz_ms=${test_ms[${tests[1]}]}
+unzip_ms=${test_ms[${tests[2]}]}
+{
+  echo
+  echo "## quarvel-host test beside 7z t and unzip -t (whole program, warm cache)"
+  echo
+  echo "Wall time in ms of checking the 200,000 stored entries of \"many\" (1–4 KiB each): \`quarvel-host test -q\`"
+  echo "of the db archive (the default of one worker per online processor: $(nproc)), \`7z t\` of the same files"
+  echo "in a .7z made with \`-mx0\` and \`unzip -tq\` of a stored zip. hyperfine, one untimed run then five;"
+  echo "two passes in opposite orders, their medians averaged. Ratios above 1 mean quarvel-host is faster."
+  echo "Load average: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min)."
+  echo
+  echo "| quarvel-host test | 7z t | unzip -t | 7z t / quarvel-host | unzip -t / quarvel-host | target (7z t / quarvel-host) | met |"
+  echo "|---:|---:|---:|---:|---:|---:|---|"
+  echo "| $host_ms | $sevenz_ms | $unzip_ms | $(ratio "$sevenz_ms" "$host_ms")× | $(ratio "$unzip_ms" "$host_ms")× | > 1 | $([ "$host_ms" -lt "$sevenz_ms" ] && echo yes || echo '**no**') |"
 } >>"$results"
