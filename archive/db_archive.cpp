@@ -18,7 +18,7 @@
 #include "archive/byte_reader.h"
 #include "archive/format_error.h"
 #include "archive/lzhuf_decoder.h"
-#include "platform/mapped_file.h"
+#include "platform/archive_file.h"
 
 namespace quarvel {
 namespace {
@@ -160,7 +160,12 @@ const TableEntry& DbArchive::entry_named(std::string_view name) const {
   return *entry;
 }
 
-EntryView DbArchive::open_entry(std::string_view name) const { return make_entry_view(entry_named(name)); }
+EntryView DbArchive::open_entry(std::string_view name) const {
+  const TableEntry& entry = entry_named(name);
+  platform::ArchiveFile file;
+  reopen(file);
+  return make_entry_view(file, entry);
+}
 
 void DbArchive::reopen(platform::ArchiveFile& file) const {
   if (!file.open(archive_path_) || file.stamp() != archive_stamp_) throw FormatError(Fault::cannot_open_file);

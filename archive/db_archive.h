@@ -10,7 +10,7 @@
 #include "archive/entry_view.h"
 #include "archive/file_table.h"
 #include "archive/table_unscrambler.h"
-#include "platform/mapped_file.h"
+#include "platform/archive_file.h"
 
 namespace quarvel {
 
@@ -35,7 +35,7 @@ class DbArchive {
 
   // The entry stored under lower_name(name); FormatError(no_such_file) if none.
   const TableEntry& entry_named(std::string_view name) const;
-  // That entry, presented as real-size bytes.
+  // That entry, presented as real-size bytes, from the archive reopened.
   EntryView open_entry(std::string_view name) const;
   // Opens the archive file anew into `file`: FormatError(cannot_open_file)
   // when it cannot be opened or is no longer the file the table was read

@@ -34,27 +34,32 @@ bool read_stored(const platform::ArchiveFile& file, const TableEntry& entry, std
   return true;
 }
 
-bool read_compressed(const platform::ArchiveFile& file, const TableEntry& entry, std::span<std::byte> window,
-                     DecodedSink& sink) {
-  if (std::uint64_t{entry.real_size} > LZO1X_MAX_EXPANSION * entry.compressed_size)
-    throw FormatError(Fault::bad_compressed_data);
-  platform::OwnedBytes stream;
+}  // namespace
+
+platform::OwnedBytes read_region(const platform::ArchiveFile& file, const TableEntry& entry) {
+  check_region(file, entry);
+  platform::OwnedBytes region;
   try {
-    stream = platform::OwnedBytes(entry.compressed_size);
+    region = platform::OwnedBytes(entry.compressed_size);
   } catch (const std::bad_alloc&) {
     throw FormatError(Fault::cannot_map_region);  // a region this build cannot hold, as one it cannot map
   }
-  const std::span<std::byte> compressed(stream.data(), entry.compressed_size);
-  if (!file.read_at(entry.offset, compressed)) throw FormatError(Fault::cannot_map_region);
-  switch (lzo1x_decode(compressed, entry.real_size, window, sink)) {
+  if (!file.read_at(entry.offset, {region.data(), entry.compressed_size}))
+    throw FormatError(Fault::cannot_map_region);
+  return region;
+}
+
+bool decode_region(std::span<const std::byte> stream, const TableEntry& entry, std::span<std::byte> window,
+                   DecodedSink& sink) {
+  if (std::uint64_t{entry.real_size} > LZO1X_MAX_EXPANSION * stream.size())
+    throw FormatError(Fault::bad_compressed_data);
+  switch (lzo1x_decode(stream, entry.real_size, window, sink)) {
     case DecodeStatus::ok: return true;
     case DecodeStatus::sink_failed: return false;
     case DecodeStatus::bad_data: break;
   }
   throw FormatError(Fault::bad_compressed_data);
 }
-
-}  // namespace
 
 void check_region(const platform::ArchiveFile& file, const TableEntry& entry) {
   if (std::uint64_t{entry.offset} + entry.compressed_size > file.stamp().size)
@@ -69,7 +74,9 @@ std::size_t window_size(const TableEntry& entry) noexcept {
 bool read_entry(const platform::ArchiveFile& file, const TableEntry& entry, std::span<std::byte> window,
                 DecodedSink& sink) {
   check_region(file, entry);
-  return entry.compressed ? read_compressed(file, entry, window, sink) : read_stored(file, entry, window, sink);
+  if (!entry.compressed) return read_stored(file, entry, window, sink);
+  const platform::OwnedBytes stream = read_region(file, entry);
+  return decode_region({stream.data(), entry.compressed_size}, entry, window, sink);
 }
 
 }  // namespace quarvel

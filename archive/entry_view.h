@@ -1,14 +1,15 @@
-// The bytes of one entry as one read-only range of exactly real_size bytes:
-// the archive's own mapped bytes for a stored entry, an LZO1X-decoded copy for a
-// compressed one. Lives within one extraction; released exactly once.
+// The bytes of one entry held whole in memory, for a reader that serves them
+// piece by piece (quarvel-mount): the stored bytes, or the decoded ones of a
+// compressed entry, read from an archive file the caller holds open.
+// Released exactly once.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "archive/file_table.h"
-#include "platform/mapped_file.h"
+#include "platform/archive_file.h"
+#include "platform/owned_bytes.h"
 
 namespace quarvel {
 
@@ -17,25 +18,27 @@ class EntryView {
   EntryView() noexcept = default;
   EntryView(EntryView&&) noexcept = default;
   EntryView& operator=(EntryView&&) noexcept = default;
-  ~EntryView() { release(); }
+  ~EntryView() = default;
 
-  // Unmaps the region and frees the decoded copy; later calls do nothing.
-  void release() noexcept;
+  // Exactly real_size bytes.
+  std::span<const std::byte> bytes() const noexcept { return {bytes_.data(), real_size_}; }
+  std::uint32_t real_size() const noexcept { return real_size_; }
+  // Frees the bytes; later calls do nothing.
+  void release() noexcept {
+    bytes_.reset();
+    real_size_ = 0;
+  }
 
-  std::span<const std::byte> bytes() const noexcept { return {data, real_size}; }
-
-  platform::MappedRegion view_base;
-  const std::byte* data = nullptr;
-  std::uint32_t compressed_size = 0;
-  std::uint32_t real_size = 0;
-  bool compressed = false;
-  std::uint32_t checksum = 0;
-  platform::OwnedBytes decoded_copy;
+ private:
+  friend EntryView make_entry_view(const platform::ArchiveFile& file, const TableEntry& entry);
+  platform::OwnedBytes bytes_;
+  std::uint32_t real_size_ = 0;
 };
 
-// Opens the archive file anew, maps the entry's region and, for a compressed
-// entry, decodes it. FormatError(cannot_open_file, cannot_map_region or
-// bad_compressed_data) on failure.
-EntryView make_entry_view(const TableEntry& entry);
+// The entry's bytes from `file`: FormatError(cannot_map_region) when its
+// region lies outside the file or cannot be read, bad_compressed_data when a
+// compressed stream does not give exactly real_size bytes. A large output
+// buffer is committed only for a stream known to fill it exactly.
+EntryView make_entry_view(const platform::ArchiveFile& file, const TableEntry& entry);
 
 }  // namespace quarvel

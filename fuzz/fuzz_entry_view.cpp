@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   entry.archive_path = &path;
 
   try {
-    quarvel::EntryView view = quarvel::make_entry_view(entry);
+    quarvel::platform::ArchiveFile archive;
+    if (!archive.open(path)) std::abort();
+    quarvel::EntryView view = quarvel::make_entry_view(archive, entry);
     const auto bytes = view.bytes();
     if (bytes.size() != entry.real_size) std::abort();
     if (!entry.compressed && !bytes.empty() &&

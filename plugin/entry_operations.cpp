@@ -4,6 +4,7 @@
 #include "plugin/entry_operations.h"
 
 #include "archive/entry_bytes.h"
+#include "platform/owned_bytes.h"
 
 namespace quarvel::host {
 namespace {

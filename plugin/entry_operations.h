@@ -5,7 +5,7 @@
 #include <string>
 
 #include "archive/file_table.h"
-#include "platform/mapped_file.h"
+#include "platform/new_file.h"
 
 namespace quarvel::host {
 

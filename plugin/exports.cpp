@@ -11,7 +11,7 @@
 #include "plugin/host_conventions.h"
 #include "plugin/host_records.h"
 #include "plugin/progress_slot.h"
-#include "platform/mapped_file.h"
+#include "platform/new_file.h"
 
 using namespace quarvel;
 using namespace quarvel::host;

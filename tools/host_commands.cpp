@@ -82,19 +82,20 @@ int output_status(std::ostream& out, std::ostream& err, int status) {
 // The archive opened by the host (for the system's reason when it cannot be)
 // and listed through the plug-in.
 struct OpenedListing {
-  explicit OpenedListing(const std::string& path) : file(path) {}
-  ArchiveFile file;
+  explicit OpenedListing(const std::string& path) { opened = file.open(path); }
+  platform::ArchiveFile file;
+  bool opened = false;
   std::string plugin_path;
   std::vector<ListedEntry> entries;
 };
 
 std::optional<int> load_listing(const Context& c, OpenedListing& archive) {
   const std::string& path = c.options.archive;
-  if (!archive.file.error().empty()) {
-    c.io.err << PROGRAM << "cannot open " << quoted_name(path) << ": " << archive.file.error() << "\n";
+  if (!archive.opened) {
+    c.io.err << PROGRAM << "cannot open " << quoted_name(path) << ": " << archive.file.reason() << "\n";
     return EXIT_UNUSABLE;
   }
-  archive.plugin_path = archive.file.path_for_plugin(NAME_FIELD_SIZE - 1);
+  archive.plugin_path = path_for_plugin(archive.file, path, NAME_FIELD_SIZE - 1);
   const OpenedArchive handle(c.plugin, archive.plugin_path, PK_OM_LIST);
   if (!handle) {
     c.io.err << PROGRAM << quoted_name(path) << " is not a db archive\n";

@@ -16,37 +16,12 @@ namespace quarvel::tools {
 
 namespace fs = std::filesystem;
 
-ArchiveFile::ArchiveFile(const std::string& path) : path_(path) {
-  // O_NONBLOCK: a FIFO must not hang the open; it is refused below.
-  descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (descriptor_ < 0) {
-    error_ = std::strerror(errno);
-    return;
-  }
-  struct stat info {};
-  if (::fstat(descriptor_, &info) != 0) {
-    error_ = std::strerror(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    error_ = std::strerror(EISDIR);
-  } else if (!S_ISREG(info.st_mode)) {
-    error_ = "not a regular file";
-  }
-}
-
-ArchiveFile::~ArchiveFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
-std::string ArchiveFile::path_for_plugin(std::size_t max_length) const {
+std::string path_for_plugin(const platform::ArchiveFile& file, const std::string& path, std::size_t max_length) {
   // The file this program holds, by a name that a rename over the archive
   // cannot redirect; the archive's own path only where /proc cannot say.
-  const std::string held = "/proc/self/fd/" + std::to_string(descriptor_);
-  struct stat through {};
-  struct stat opened {};
-  if (error_.empty() && ::stat(held.c_str(), &through) == 0 && ::fstat(descriptor_, &opened) == 0 &&
-      through.st_dev == opened.st_dev && through.st_ino == opened.st_ino)
-    return held;
-  return path_.size() <= max_length ? path_ : held;
+  std::string held = file.held_path();
+  if (held.empty() && path.size() <= max_length) return path;
+  return held;
 }
 
 PrivateFolder::PrivateFolder() {

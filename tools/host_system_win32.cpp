@@ -16,27 +16,13 @@ namespace quarvel::tools {
 
 namespace fs = std::filesystem;
 
-ArchiveFile::ArchiveFile(const std::string& path) : path_(path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    error_ = std::strerror(EISDIR);
-    return;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error_ = std::strerror(errno);
-    return;
-  }
-  std::fclose(file);
-}
-
-ArchiveFile::~ArchiveFile() = default;
-
-std::string ArchiveFile::path_for_plugin(std::size_t max_length) const {
-  if (path_.size() <= max_length) return path_;
+std::string path_for_plugin(const platform::ArchiveFile&, const std::string& path, std::size_t max_length) {
+  // While the host holds the archive nothing can be renamed over it, so its
+  // path names it; a long one in its short (8.3) form where the volume keeps one.
+  if (path.size() <= max_length) return path;
   std::string short_path(MAX_PATH, '\0');
-  const DWORD n = ::GetShortPathNameA(path_.c_str(), short_path.data(), MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return path_;
+  const DWORD n = ::GetShortPathNameA(path.c_str(), short_path.data(), MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return path;
   short_path.resize(n);
   return short_path;
 }

@@ -224,7 +224,7 @@ TEST_P(VariantRoundTrip, EveryEntryReadsBack) {
     EXPECT_EQ(e->compressed, r.real_size != r.compressed_size);
     EXPECT_EQ(e->archive_path, &archive->archive_path());
     const EntryView view = archive->open_entry(r.name);  // lower-cased by open_entry
-    ASSERT_EQ(view.real_size, entries[i].data.size()) << r.name;
+    ASSERT_EQ(view.real_size(), entries[i].data.size()) << r.name;
     EXPECT_TRUE(std::equal(view.bytes().begin(), view.bytes().end(), entries[i].data.begin())) << r.name;
   }
   EXPECT_EQ(archive->table().find(lower_name(entries[100].name))->offset, entries[100].offset);

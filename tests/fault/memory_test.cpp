@@ -190,7 +190,7 @@ TEST(ExtractPeak, StaysWithinWhatLzoCanExpandTo) {
   reset_peak();
   {
     const EntryView view = archive->open_entry("zeros.bin");
-    EXPECT_EQ(view.real_size, 1u << 20);
+    EXPECT_EQ(view.real_size(), 1u << 20);
   }
   const std::size_t peak = peak_bytes_in_use() - before;
   std::printf("[ peak     ] lzo_entry_of_zeros: %zu bytes allocated at most for a file of %zu bytes (%.1fx)\n",
@@ -202,7 +202,9 @@ TEST(ExtractPeak, StaysWithinWhatLzoCanExpandTo) {
   forged.real_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       0xFFFFFFFFu, std::uint64_t{forged.compressed_size} * 255 + 1));
   reset_peak();
-  EXPECT_THROW(make_entry_view(forged), FormatError);
+  platform::ArchiveFile file;
+  archive->reopen(file);
+  EXPECT_THROW(make_entry_view(file, forged), FormatError);
   EXPECT_LT(peak_bytes_in_use() - before, FIXED_OVERHEAD);
 }
 

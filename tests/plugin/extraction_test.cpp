@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mapped_file.h"
+#include "platform/archive_file.h"
 #include "tests/plugin/plugin_under_test.h"
 
 namespace quarvel::test {

@@ -403,9 +403,9 @@ TEST_F(ScratchTest, HostArchiveOutlivesARenameOverIt) {
   const std::vector<fx::Entry> listed = {{"e.bin", fx::bytes_of("listed"), false, std::nullopt}};
   const std::vector<fx::Entry> other = {{"e.bin", fx::bytes_of("OTHER!"), false, std::nullopt}};
   const std::string path = write_archive(listed);
-  const tools::ArchiveFile held(path);
-  ASSERT_EQ(held.error(), "");
-  const std::string for_plugin = held.path_for_plugin(NAME_FIELD_SIZE - 1);
+  platform::ArchiveFile held;
+  ASSERT_TRUE(held.open(path)) << held.reason();
+  const std::string for_plugin = tools::path_for_plugin(held, path, NAME_FIELD_SIZE - 1);
   fs::rename(write_archive(other, "other.db"), path);
 
   Handle handle(for_plugin);

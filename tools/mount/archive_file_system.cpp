@@ -35,24 +35,25 @@ std::span<std::byte> scratch_of(std::vector<std::byte>& scratch, std::size_t cou
 
 }  // namespace
 
-ArchiveFileSystem::ArchiveFileSystem(const ArchiveFile& file, const MountTree& tree, std::uint64_t cache_budget,
-                                     Report report)
+ArchiveFileSystem::ArchiveFileSystem(const platform::ArchiveFile& file, std::string path, const MountTree& tree,
+                                     std::uint64_t cache_budget, Report report)
     : file_(file),
+      path_(std::move(path)),
       tree_(tree),
       report_(std::move(report)),
       uid_(::getuid()),
       gid_(::getgid()),
       cache_(cache_budget,
              [this](std::uint32_t number) -> DecodedPtr {
-               // The decode opens the archive anew by its path: it must still be the same file.
                if (!file_.unchanged()) throw FormatError(Fault::cannot_open_file);
-               return std::make_shared<DecodedView>(make_entry_view(tree_[number].entry));
+               return std::make_shared<DecodedView>(make_entry_view(file_, tree_[number].entry));
              }),
       reported_(new std::atomic<bool>[tree.size()]()) {}
 
 struct stat ArchiveFileSystem::attributes(const Node& node) const noexcept {
   struct stat st {};
-  const struct stat& archive = file_.status();
+  const std::int64_t written = file_.stamp().modified;  // nanoseconds since the epoch
+  const timespec archive_time{static_cast<time_t>(written / 1000000000), static_cast<long>(written % 1000000000)};
   st.st_ino = tree_.number_of(node) + 1;
   st.st_mode = node.folder ? FOLDER_MODE : FILE_MODE;
   st.st_nlink = node.folder ? 2 + node.subfolders : 1;
@@ -61,9 +62,9 @@ struct stat ArchiveFileSystem::attributes(const Node& node) const noexcept {
   st.st_size = node.folder ? 0 : static_cast<off_t>(node.entry.real_size);
   st.st_blksize = BLOCK_SIZE;
   st.st_blocks = (st.st_size + 511) / 512;
-  st.st_atim = archive.st_atim;
-  st.st_mtim = archive.st_mtim;
-  st.st_ctim = archive.st_ctim;
+  st.st_atim = archive_time;
+  st.st_mtim = archive_time;
+  st.st_ctim = archive_time;
   return st;
 }
 
@@ -71,7 +72,7 @@ struct statvfs ArchiveFileSystem::file_system_status() const noexcept {
   struct statvfs st {};
   st.f_bsize = BLOCK_SIZE;
   st.f_frsize = BLOCK_SIZE;
-  st.f_blocks = static_cast<fsblkcnt_t>((file_.status().st_size + BLOCK_SIZE - 1) / BLOCK_SIZE);
+  st.f_blocks = static_cast<fsblkcnt_t>((file_.stamp().size + BLOCK_SIZE - 1) / BLOCK_SIZE);
   st.f_files = tree_.size();
   st.f_namemax = LONGEST_NAME;
   st.f_flag = ST_RDONLY;
@@ -88,8 +89,7 @@ int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t 
   if (!entry.compressed) {
     // As for an extraction, a region not wholly inside the archive is damage,
     // even where the bytes asked for happen to lie inside.
-    const auto archive_size = static_cast<std::uint64_t>(file_.status().st_size);
-    if (std::uint64_t{entry.offset} + entry.compressed_size > archive_size ||
+    if (std::uint64_t{entry.offset} + entry.compressed_size > file_.stamp().size ||
         !file_.read_at(std::uint64_t{entry.offset} + offset, scratch_of(scratch, count))) {
       return damaged(node, "its data lies beyond the end of the archive");
     }
@@ -117,8 +117,8 @@ int ArchiveFileSystem::damaged(const Node& node, const char* reason) {
 
 int ArchiveFileSystem::archive_changed() {
   if (!change_reported_.exchange(true)) {
-    report_("quarvel-mount: '" + tools::printable(file_.path()) +
-            "' has changed or gone since it was mounted; its entries can no longer be read");
+    report_("quarvel-mount: '" + tools::printable(path_) +
+            "' has changed since it was mounted; its entries can no longer be read");
   }
   return EIO;
 }

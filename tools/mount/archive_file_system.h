@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/mount/archive_file.h"
+#include "platform/archive_file.h"
 #include "tools/mount/decode_cache.h"
 #include "tools/mount/mount_tree.h"
 
@@ -27,17 +27,20 @@ using Report = std::function<void(const std::string& line)>;
 
 class ArchiveFileSystem {
  public:
-  ArchiveFileSystem(const ArchiveFile& file, const MountTree& tree, std::uint64_t cache_budget, Report report);
+  // `file` is the archive at `path`, held open for the mount's life: entries
+  // are read from it, whatever becomes of the path meanwhile.
+  ArchiveFileSystem(const platform::ArchiveFile& file, std::string path, const MountTree& tree,
+                    std::uint64_t cache_budget, Report report);
 
   const MountTree& tree() const noexcept { return tree_; }
   // A node's attributes: modes as the plug-in lists them, owner the mounting
-  // user, times those of the archive file.
+  // user, times the archive file's last write.
   struct stat attributes(const Node& node) const noexcept;
   struct statvfs file_system_status() const noexcept;
 
   // 0 and up to size bytes of a file from offset in out, which points into
   // scratch or into the decoded entry `holder` keeps alive; EIO when the entry
-  // is damaged or the archive file has changed, ENOMEM.
+  // is damaged or the archive file has changed in place, ENOMEM.
   int read(const Node& node, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch,
            DecodedPtr& holder, std::span<const std::byte>& out);
 
@@ -45,7 +48,8 @@ class ArchiveFileSystem {
   int damaged(const Node& node, const char* reason);
   int archive_changed();
 
-  const ArchiveFile& file_;
+  const platform::ArchiveFile& file_;
+  const std::string path_;
   const MountTree& tree_;
   const Report report_;
   const uid_t uid_;

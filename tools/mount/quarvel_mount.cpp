@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "archive/db_archive.h"
-#include "tools/mount/archive_file.h"
+#include "platform/archive_file.h"
 #include "tools/mount/archive_file_system.h"
 #include "tools/mount/cache_size.h"
 #include "tools/mount/fuse_operations.h"
@@ -142,14 +142,14 @@ int run(int argc, char** argv) {
   }
 
   const std::string shown_path = tools::printable(s.line.archive);
-  std::unique_ptr<ArchiveFile> file;
-  try {
-    file = std::make_unique<ArchiveFile>(archive_path);
-  } catch (const std::system_error& e) {
-    say("quarvel-mount: cannot open '" + shown_path + "': " + e.code().message());
+  platform::ArchiveFile file;
+  if (!file.open(archive_path)) {
+    say("quarvel-mount: cannot open '" + shown_path + "': " + file.reason());
     return EXIT_USAGE;
   }
-  const std::unique_ptr<DbArchive> archive = open_db_archive(archive_path);
+  // The table is read from the very file that is held, where the system can name it.
+  const std::string held = file.held_path();
+  const std::unique_ptr<DbArchive> archive = open_db_archive(held.empty() ? archive_path : held);
   if (!archive) {
     say("quarvel-mount: '" + shown_path + "' is not a db archive, or its file table is damaged");
     return EXIT_USAGE;
@@ -157,7 +157,7 @@ int run(int argc, char** argv) {
   const MountTree tree(archive->table(), [](std::string_view name, std::string_view reason) {
     say("quarvel-mount: not showing '" + tools::printable(name) + "': it " + std::string(reason));
   });
-  ArchiveFileSystem file_system(*file, tree, cache_size, say);
+  ArchiveFileSystem file_system(file, archive_path, tree, cache_size, say);
 
   const fuse_lowlevel_ops& ops = archive_operations();
   s.session = fuse_session_new(&s.args, &ops, sizeof ops, &file_system);

@@ -1,0 +1,75 @@
+// The one way to an archive file, for the plug-in, quarvel-host and
+// quarvel-mount: opened by path without blocking, regular files only, with
+// its size, identity and the system's reason when it cannot be had, and read
+// at an offset. A Windows and a POSIX implementation (archive_file_*.cpp).
+#pragma once
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace quarvel::platform {
+
+// Which file a handle reaches, whatever path or link led to it: device and
+// inode on POSIX. Never known on Windows, where a file being read is held open
+// without write or delete sharing instead.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool known = false;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// One version of a file, as cheaply as the system tells it: which file, its
+// size and the time of its last write. A file replaced or changed since shows
+// another stamp.
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own unit and epoch
+  bool operator==(const FileStamp&) const = default;
+};
+
+// An archive opened for reading, closed on destruction. On Windows it is
+// shared for reading only while open: nothing can write it, rename over it or
+// delete it meanwhile.
+class ArchiveFile {
+ public:
+  ArchiveFile() noexcept = default;
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile();
+
+  // False when path cannot be opened or names anything but a regular file (a
+  // FIFO, device or folder is never waited on, read or kept open).
+  bool open(const std::string& path) noexcept;
+  // Why the last open failed, in the system's words ("No such file or
+  // directory", "Is a directory", "not a regular file").
+  std::string reason() const;
+  const FileStamp& stamp() const noexcept { return stamp_; }
+  // Fills `out` from the bytes at offset; false when they cannot all be read.
+  bool read_at(std::uint64_t offset, std::span<std::byte> out) const noexcept;
+  // False once the open file's size or time of last write differs from its stamp.
+  bool unchanged() const noexcept;
+  // A path that names this open file, whatever becomes of the path it was
+  // opened by, where the system has one (/proc/self/fd/N); else empty.
+  std::string held_path() const;
+
+ private:
+  friend class NewFile;
+  std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
+  FileStamp stamp_;
+  int error_ = 0;  // an errno value, or NOT_REGULAR
+};
+
+// The archive opened for reading as a buffered standard stream, or null when
+// the path names anything but a regular file (a FIFO, socket, device or
+// folder is neither opened for reading nor read) or cannot be opened. The
+// stream reads the very file that was checked; `stamp` is that file's.
+std::unique_ptr<std::istream> open_archive_stream(const std::string& path, FileStamp& stamp);
+
+// The granularity a mapping offset must be a multiple of, asked anew each time.
+std::uint32_t allocation_granularity() noexcept;
+
+}  // namespace quarvel::platform

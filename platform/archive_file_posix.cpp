@@ -1,0 +1,103 @@
+// The archive file on POSIX. Regions are read with pread rather than mapped:
+// every fresh mapped page costs a fault, which on this kind of machine is
+// dearer than copying the bytes, and a read cannot raise SIGBUS when the file
+// shrinks under it (a short read is an error).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "platform/archive_file.h"
+#include "platform/descriptor.h"
+#include "platform/descriptor_stream.h"
+
+namespace quarvel::platform {
+namespace {
+
+constexpr int NOT_REGULAR = -1;  // ArchiveFile::error_ for a FIFO, device or socket
+
+FileStamp stamp_of(const struct stat& info) noexcept {
+  return {{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true},
+          static_cast<std::uint64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// Opens path for reading if it is a regular file, and only then; `opened` is
+// then what fstat says of it. Anything else is opened without waiting for a
+// writer or taking a terminal (O_NONBLOCK, O_NOCTTY) and closed unread. On
+// failure `error` says why.
+int open_regular_file(const std::string& path, struct stat& opened, int& error) noexcept {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0 || ::fstat(file.get(), &opened) != 0) {
+    error = errno;
+    return -1;
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    error = S_ISDIR(opened.st_mode) ? EISDIR : NOT_REGULAR;
+    return -1;
+  }
+  return file.release();  // O_NONBLOCK means nothing to a regular file's reads
+}
+
+int descriptor(std::intptr_t handle) noexcept { return static_cast<int>(handle); }
+
+}  // namespace
+
+ArchiveFile::~ArchiveFile() {
+  if (handle_ >= 0) ::close(descriptor(handle_));
+}
+
+bool ArchiveFile::open(const std::string& path) noexcept {
+  if (handle_ >= 0) ::close(descriptor(std::exchange(handle_, -1)));
+  struct stat info {};
+  const int fd = open_regular_file(path, info, error_);
+  if (fd < 0) return false;
+  handle_ = fd;
+  stamp_ = stamp_of(info);
+  error_ = 0;
+  return true;
+}
+
+std::string ArchiveFile::reason() const {
+  return error_ == NOT_REGULAR ? "not a regular file" : std::generic_category().message(error_);
+}
+
+bool ArchiveFile::read_at(std::uint64_t offset, std::span<std::byte> out) const noexcept {
+  return handle_ >= 0 && read_all(descriptor(handle_), out.data(), out.size(), offset);
+}
+
+bool ArchiveFile::unchanged() const noexcept {
+  struct stat now {};
+  return handle_ >= 0 && ::fstat(descriptor(handle_), &now) == 0 && stamp_of(now) == stamp_;
+}
+
+std::string ArchiveFile::held_path() const {
+  if (handle_ < 0) return {};
+  const std::string held = "/proc/self/fd/" + std::to_string(handle_);
+  struct stat through {};
+  return ::stat(held.c_str(), &through) == 0 && stamp_of(through).identity == stamp_.identity ? held : std::string();
+}
+
+std::unique_ptr<std::istream> open_archive_stream(const std::string& path, FileStamp& stamp) {
+  // The stream reads through the descriptor that was checked, so a path
+  // swapped after the check cannot put something else under it.
+  // The path a user names as an archive is looked at first, so a device
+  // there is never opened at all; an extraction reopens what was looked at.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  int error = 0;
+  const int fd = open_regular_file(path, info, error);
+  if (fd < 0) return nullptr;
+  stamp = stamp_of(info);
+  return stream_over(fd, ::close);
+}
+
+std::uint32_t allocation_granularity() noexcept {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<std::uint32_t>(page) : 4096u;
+}
+
+}  // namespace quarvel::platform

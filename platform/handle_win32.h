@@ -1,0 +1,49 @@
+// Windows handles for the two Windows implementations (archive_file_win32.cpp,
+// new_file_win32.cpp). Not part of the platform interface.
+#pragma once
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace quarvel::platform {
+
+// Closes a kernel handle when the scope ends; both failure values of the
+// Windows calls (null and INVALID_HANDLE_VALUE) mean "nothing to close".
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) noexcept : handle_(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  bool valid() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const noexcept { return handle_; }
+  HANDLE release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+// CON, NUL, COM1 and the like (in any folder, with any extension) resolve to
+// the device namespace, as do pipes: such a path is refused before it is
+// opened, so no device or pipe server ever sees the plug-in.
+inline bool names_a_device(const std::string& path) noexcept {
+  char full[MAX_PATH];
+  const DWORD length = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  return length > 0 && length < MAX_PATH && std::strncmp(full, "\\\\.\\", 4) == 0;
+}
+
+inline HANDLE handle_of(std::intptr_t handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
+inline constexpr std::intptr_t NO_HANDLE = -1;  // INVALID_HANDLE_VALUE
+
+}  // namespace quarvel::platform
