@@ -1,6 +1,8 @@
 // quarvel-mount's command line: usage errors and archives that cannot be
 // opened end with exit 2 and a reason before anything is mounted; help and
 // version succeed; without -f the program leaves a mount behind and returns.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +24,9 @@ TEST(CommandLineTest, RefusesWhatCannotBeMounted) {
   fs::create_directories(mnt);
   const std::string not_archive = scratch.put("notes.txt", fixture::bytes_of("just text, no chunks"));
   const std::string good = scratch.put("good.db", fixture::build_archive(sample_entries(1)).bytes);
+  // No writer will ever come: an open that waited for one would never return.
+  const std::string fifo = (scratch.path() / "fifo.db").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -34,6 +39,8 @@ TEST(CommandLineTest, RefusesWhatCannotBeMounted) {
       {{"--cache-size=lots", good, mnt}, 2, "is not a size"},
       {{(scratch.path() / "missing.db").string(), mnt}, 2, "No such file or directory"},
       {{scratch.path().string(), mnt}, 2, "Is a directory"},
+      {{fifo, mnt}, 2, "not a regular file"},
+      {{"/dev/zero", mnt}, 2, "not a regular file"},
       {{not_archive, mnt}, 2, "is not a db archive"},
       {{"--help"}, 0, ""},
       {{"--version"}, 0, ""},
