@@ -10,8 +10,7 @@
 #   QUARVEL_FUZZ_MAX_LEN longest input tried (default 65536)
 # Exits non-zero when any target reported a finding.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/lib.sh"
 
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
