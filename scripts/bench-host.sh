@@ -8,12 +8,12 @@
 # Usage: bench-host.sh WORK_DIR RESULTS.md  (appends sections to RESULTS.md).
 # Called by scripts/bench.sh; needs the bench build and about 10 GB of disk.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 work=${1:?usage: bench-host.sh WORK_DIR RESULTS.md}
 results=${2:?usage: bench-host.sh WORK_DIR RESULTS.md}
 bash scripts/setup.sh libarchive-tools p7zip-full zip unzip hyperfine time
 build=build/bench
-cmake --build --preset bench -j"${QUARVEL_JOBS:-$(nproc)}" >/dev/null
+cmake --build --preset bench -j"$(job_count)" >/dev/null
 host=("$build/tools/quarvel-host" --plugin "$build/plugin/quarvel.wcx" -q)
 mkdir -p "$work"
 out=$work/host-out
