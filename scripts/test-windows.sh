@@ -5,29 +5,14 @@
 # phase. The Wine prefixes are made in the background while the code builds,
 # since a 32-bit prefix takes minutes under qemu.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/lib.sh"
 build=$root/build
-jobs=${QUARVEL_JOBS:-$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))}
 log_dir=$build/windows-logs
 export WINEDEBUG=-all
 
-phase_start=0
-begin() { phase_start=$(date +%s); echo "== $1"; }
-finish() { echo "-- $1: $(( $(date +%s) - phase_start )) s"; }
-# Runs a command with its output in a log; shows the log's end if it fails.
-logged() {
-  local log=$1; shift
-  if ! "$@" >"$log" 2>&1; then
-    tail -n 60 "$log"
-    echo "failed: $*  (log: $log)" >&2
-    return 1
-  fi
-}
-
-begin "setup (packages, binfmt for 32-bit programs)"
+phase_begin "setup (packages, binfmt for 32-bit programs)"
 bash scripts/setup-windows.sh
-finish "setup"
+phase_end "setup"
 mkdir -p "$log_dir"
 
 declare -A arch_of=([ci-windows-x64]=x86_64 [ci-windows-x86]=i686)
@@ -59,30 +44,7 @@ for preset in "${presets[@]}"; do
   prefix_pid[$preset]=$!
 done
 
-begin "LZO for both targets"
-logged "$log_dir/lzo-x86_64.log" bash scripts/build-lzo-windows.sh x86_64 "$build" &
-lzo64=$!
-logged "$log_dir/lzo-i686.log" bash scripts/build-lzo-windows.sh i686 "$build" &
-lzo32=$!
-wait $lzo64
-wait $lzo32
-finish "LZO"
-
-build_one() {
-  local preset=$1 s
-  s=$(date +%s)
-  logged "$log_dir/configure-$preset.log" cmake --preset "$preset"
-  logged "$log_dir/build-$preset.log" cmake --build --preset "$preset" -j"$jobs"
-  echo "-- build $preset: $(( $(date +%s) - s )) s"
-}
-begin "build both DLLs and their tests"
-build_one ci-windows-x64 &
-b64=$!
-build_one ci-windows-x86 &
-b32=$!
-wait $b64
-wait $b32
-finish "builds"
+bash scripts/build-windows.sh
 
 for preset in "${presets[@]}"; do
   dll=$(ls "$build/$preset"/plugin/quarvel.wcx*)
@@ -91,19 +53,12 @@ for preset in "${presets[@]}"; do
   sed -n '/^Export Address Table -- Ordinal Base/,/^$/p;/^\[Ordinal\/Name Pointer\] Table/,/^$/p;/^Name .*quarvel/p;/DLL Name:/p' "$log_dir/objdump-$preset.txt"
 done
 
-begin "package"
-logged "$log_dir/package.log" cmake -S . -B "$build/ci-windows-x64" \
-  -DQUARVEL_COMPANION_PLUGIN="$build/ci-windows-x86/plugin/quarvel.wcx"
-logged "$log_dir/package.log" cmake --build "$build/ci-windows-x64" --target release_zip
-ls -l "$build"/ci-windows-x64/quarvel-*.zip
-finish "package"
-
-begin "wait for the Wine prefixes"
+phase_begin "wait for the Wine prefixes"
 for preset in "${presets[@]}"; do
   wait "${prefix_pid[$preset]}" || true
   tail -n 1 "$log_dir/prefix-$preset.log"
 done
-finish "prefixes"
+phase_end "prefixes"
 
 # Both suites at once: the 32-bit one spends most of its time starting Wine.
 status=0
