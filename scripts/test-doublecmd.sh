@@ -15,8 +15,7 @@
 # Usage: test-doublecmd.sh [--screenshot FILE.png]  (FILE: the window after the
 # sample is copied). QUARVEL_DOUBLECMD_WORK names the scratch folder.
 set -uo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/lib.sh"
 build=${QUARVEL_BUILD_DIR:-$root/build/ci}
 screenshot_out=
 if [ "${1:-}" = --screenshot ]; then screenshot_out=$(realpath -m "${2:?--screenshot needs a file}"); fi
