@@ -30,6 +30,8 @@
 #include "bench/report.h"
 #include "bench/workloads.h"
 #include "tests/support/simple_lzhuf.h"
+#include "tools/common/go_on.h"
+#include "tools/common/private_folder.h"
 #include "tools/plugin_library.h"
 
 extern char** environ;
@@ -199,24 +201,16 @@ void register_listing_benchmarks(const std::vector<TableWorkload>& tables, const
 // ---------------------------------------------------------------------------
 // Extraction.
 
-int WCX_API keep_going(char*, int) { return 1; }
+// A fresh, empty destination folder per run inside `dir`, removed afterwards
+// (untimed). Earlier runs' files are flushed first: their writeback would
+// otherwise land in whichever run comes next.
+tools::PrivateFolder destination(const fs::path& dir) {
+  fs::create_directories(dir);
+  ::sync();
+  return tools::PrivateFolder("run-", dir);
+}
 
-// A fresh, empty destination folder per run, removed afterwards (untimed).
-class Destination {
- public:
-  // Earlier runs' files are flushed first: their writeback would otherwise
-  // land in whichever run comes next.
-  explicit Destination(const fs::path& dir) : dir_(dir) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ::sync();
-  }
-  ~Destination() { fs::remove_all(dir_); }
-  std::string prefix() const { return dir_.string() + "/"; }
-
- private:
-  fs::path dir_;
-};
+std::string prefix_of(const tools::PrivateFolder& folder) { return (folder.path() / "").string(); }
 
 void write_whole(const std::string& path, const std::byte* data, std::size_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -262,7 +256,7 @@ double time_lzo_writes(const ExtractWorkload& w, const std::string& prefix) {
 
 void extract_with_plugin(const tools::WcxPlugin& host, const ExtractWorkload& w, const std::string& prefix) {
   HANDLE_WCX handle = open_for_extraction(host, w.archive.string());
-  host.SetProcessDataProc(handle, keep_going);
+  host.SetProcessDataProc(handle, go_on);
   tHeaderData header{};
   std::string dest_path = prefix;
   while (host.ReadHeader(handle, &header) == 0) {
@@ -277,7 +271,7 @@ void extract_with_plugin(const tools::WcxPlugin& host, const ExtractWorkload& w,
 // per-entry calls are timed.
 double time_plugin_extraction(const tools::WcxPlugin& host, const ExtractWorkload& w, const std::string& prefix) {
   HANDLE_WCX handle = open_for_extraction(host, w.archive.string());
-  host.SetProcessDataProc(handle, keep_going);
+  host.SetProcessDataProc(handle, go_on);
   tHeaderData header{};
   std::string dest_path = prefix;
   const auto start = Clock::now();
@@ -292,10 +286,10 @@ double time_plugin_extraction(const tools::WcxPlugin& host, const ExtractWorkloa
 }
 
 std::string check_extraction(const tools::WcxPlugin& host, const ExtractWorkload& w, const fs::path& dir) {
-  Destination dest(dir);
-  extract_with_plugin(host, w, dest.prefix());
+  const tools::PrivateFolder dest = destination(dir);
+  extract_with_plugin(host, w, prefix_of(dest));
   for (std::size_t i = 0; i < w.dest_names.size(); ++i) {
-    std::ifstream in(dest.prefix() + w.dest_names[i], std::ios::binary);
+    std::ifstream in(prefix_of(dest) + w.dest_names[i], std::ios::binary);
     Bytes got(w.contents[i].size() + 1);
     in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(got.size()));
     got.resize(static_cast<std::size_t>(in.gcount()));
@@ -325,8 +319,8 @@ void register_extraction(const std::string& name, const fs::path& dir, std::int6
                          Body body) {
   benchmark::RegisterBenchmark(name.c_str(), [dir, files, bytes, body](benchmark::State& state) {
     for (auto _ : state) {
-      Destination dest(dir);
-      state.SetIterationTime(body(dest.prefix()));
+      const tools::PrivateFolder dest = destination(dir);
+      state.SetIterationTime(body(prefix_of(dest)));
     }
     state.SetItemsProcessed(state.iterations() * files);
     state.SetBytesProcessed(state.iterations() * bytes);
@@ -369,13 +363,12 @@ void register_extraction_benchmarks(const tools::WcxPlugin& host, const std::vec
 }
 
 fs::path make_tarball(const ExtractWorkload& w, const fs::path& work) {
-  const fs::path staging = work / "tar-staging";
   const fs::path tarball = work / "small.tar";
   {
-    Destination dest(staging);
+    const tools::PrivateFolder staging = destination(work / "tar-staging");
     for (std::size_t i = 0; i < w.dest_names.size(); ++i)
-      write_whole(dest.prefix() + w.dest_names[i], w.contents[i].data(), w.contents[i].size());
-    const std::string cmd = "tar -cf '" + tarball.string() + "' -C '" + staging.string() + "' .";
+      write_whole(prefix_of(staging) + w.dest_names[i], w.contents[i].data(), w.contents[i].size());
+    const std::string cmd = "tar -cf '" + tarball.string() + "' -C '" + staging.path().string() + "' .";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the tarball");
   }
   return tarball;

@@ -17,6 +17,7 @@
 #include "fuzz/scratch.h"
 #include "plugin/exports.h"
 #include "plugin/host_records.h"
+#include "tools/common/go_on.h"
 
 using namespace quarvel::host;
 
@@ -26,8 +27,6 @@ namespace {
 // Extracting is the slow part; a table of thousands of entries is listed whole
 // but only this many entries are written out per input.
 constexpr int MAX_EXTRACTIONS = 64;
-
-int WCX_API go_on(char*, int) { return 1; }
 
 void check(bool condition) {
   if (!condition) std::abort();

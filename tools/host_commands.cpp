@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/archive_listing.h"
+#include "tools/common/private_folder.h"
 #include "tools/extraction_plan.h"
 #include "tools/host_options.h"
 #include "tools/host_system.h"
@@ -375,7 +376,7 @@ int cat_command(const Context& c) {
     c.io.err << PROGRAM << quoted_name(found->name) << ": is a folder\n";
     return EXIT_SOME_FAILED;
   }
-  const PrivateFolder scratch;
+  const PrivateFolder scratch("quarvel-host-");
   const ExtractionJob job{static_cast<std::size_t>(found - archive.entries.begin()),
                           scratch.path().string() + NATIVE_SEPARATOR, "entry"};
   const Tally tally = run_jobs(c, archive, std::span(&job, 1), PK_EXTRACT, "cannot extract");

@@ -1,8 +1,7 @@
 // What quarvel-host asks of the operating system beyond std::filesystem and
 // the archive opener it shares with the plug-in: the path that hands the
-// plug-in the archive it holds, a private scratch folder, and the reason a
-// file cannot be created. One header, a POSIX and a Windows
-// implementation.
+// plug-in the archive it holds, and the reason a file cannot be created. One
+// header, a POSIX and a Windows implementation.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -15,20 +14,6 @@ namespace quarvel::tools {
 // that fits a host record (at most `max_length` bytes) and, where the system
 // has one, names the file held open whatever happens to `path` meanwhile.
 std::string path_for_plugin(const platform::ArchiveFile& file, const std::string& path, std::size_t max_length);
-
-// A new folder only this user can enter, removed with all it holds when the
-// object goes.
-class PrivateFolder {
- public:
-  PrivateFolder();  // std::filesystem::filesystem_error
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  ~PrivateFolder();
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Why no new file can be created in `folder`, in the system's words; empty
 // when one can (a probe file is created and removed again).

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -22,20 +21,6 @@ std::string path_for_plugin(const platform::ArchiveFile& file, const std::string
   std::string held = file.held_path();
   if (held.empty() && path.size() <= max_length) return path;
   return held;
-}
-
-PrivateFolder::PrivateFolder() {
-  std::string name = (fs::temp_directory_path() / "quarvel-host-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) {
-    throw fs::filesystem_error("cannot create a private folder", fs::path(name),
-                               std::error_code(errno, std::generic_category()));
-  }
-  path_ = name;
-}
-
-PrivateFolder::~PrivateFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
 }
 
 std::string create_failure_reason(const fs::path& folder) {

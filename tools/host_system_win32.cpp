@@ -27,22 +27,6 @@ std::string path_for_plugin(const platform::ArchiveFile&, const std::string& pat
   return short_path;
 }
 
-PrivateFolder::PrivateFolder() {
-  std::random_device random;
-  for (;;) {
-    const fs::path candidate = fs::temp_directory_path() / ("quarvel-host-" + std::to_string(random()));
-    if (fs::create_directory(candidate)) {
-      path_ = candidate;
-      return;
-    }
-  }
-}
-
-PrivateFolder::~PrivateFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 std::string create_failure_reason(const fs::path& folder) {
   std::random_device random;
   const fs::path probe = folder / (".quarvel-host-probe-" + std::to_string(random()));

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/go_on.h"
+
 namespace quarvel::tools {
 namespace {
 
 using namespace quarvel::host;
-
-extern "C" int WCX_API go_on(char*, int) { return 1; }
 
 class Shared {
  public:

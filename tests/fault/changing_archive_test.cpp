@@ -15,6 +15,7 @@
 #include "tests/fault/fault_archives.h"
 #include "tests/fault/plugin_calls.h"
 #include "tests/support/fixture_writer.h"
+#include "tools/common/go_on.h"
 
 namespace quarvel::test {
 namespace {
@@ -22,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Bytes;
 using fixture::Record;
-
-int WCX_API go_on(char*, int) { return 1; }
 
 // Two entries: a stored one, then (in key order) an LZO one; 64 KiB each, so a
 // cut in the middle of the file lands inside the data.

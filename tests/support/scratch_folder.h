@@ -1,28 +1,20 @@
-// The one scratch folder of the tests, fuzz replays and benchmarks: a fresh
-// folder with a random name under the temporary directory (TMPDIR), readable
-// by its owner only, removed with everything in it when the object goes.
+// The tests' scratch folder: the tree's one private folder (a fresh folder
+// with a unique name under the temporary directory, TMPDIR, readable by its
+// owner only, removed with everything in it) plus a way to put files in it.
 #pragma once
 #include <cstddef>
-#include <filesystem>
 #include <span>
 #include <string>
 
+#include "tools/common/private_folder.h"
+
 namespace quarvel::test {
 
-class ScratchFolder {
+class ScratchFolder : public tools::PrivateFolder {
  public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::filesystem::path& path() const noexcept { return path_; }
   // Writes bytes to a file of this folder, replacing what was there, and
   // returns its path; std::runtime_error when it cannot be written whole.
   std::string put(const std::string& name, std::span<const std::byte> bytes) const;
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace quarvel::test
