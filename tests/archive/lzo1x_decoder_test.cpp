@@ -35,12 +35,9 @@ Expected library_decode(const Bytes& in, std::size_t real_size) {
   lzo_uint produced = real_size;
   const int rc = lzo1x_decompress_safe(reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data(),
                                        &produced, nullptr);
-  Expected e;
-  e.ok = rc == LZO_E_OK && produced == real_size;
-  if (e.ok) {
-    for (std::size_t i = 0; i < real_size; ++i) e.out.push_back(static_cast<std::byte>(out[i]));
-  }
-  return e;
+  if (rc != LZO_E_OK || produced != real_size) return {};
+  const auto* begin = reinterpret_cast<const std::byte*>(out.data());
+  return {true, Bytes(begin, begin + real_size)};
 }
 
 // Keeps what it is given and the size of each take; fails the take numbered
@@ -125,7 +122,8 @@ void expect_like_library_near(const Bytes& in, std::size_t real_size, const std:
   if (real_size > 0) expect_like_library(in, real_size - 1, what);
 }
 
-// Data of a period below 16 throughout, so matches overlap what they write.
+// Runs of periods 1 to 17, so that matches overlap what they write at every
+// short distance and just past the 8- and 16-byte copies.
 Bytes short_periods() {
   Bytes out;
   for (std::size_t period = 1; period <= 17; ++period) {
