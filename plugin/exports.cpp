@@ -6,6 +6,7 @@
 
 #include "archive/db_archive.h"
 #include "archive/format_error.h"
+#include "archive/host_convention.h"
 #include "plugin/entry_operations.h"
 #include "plugin/exports.h"
 #include "plugin/host_conventions.h"
@@ -85,7 +86,7 @@ int process_current(const DbArchive& archive, int operation, const char* dest_pa
   const TableEntry& entry = archive.entry_named(archive.current_name());
   platform::ArchiveFile file;
   archive.reopen(file);
-  const std::string destination = dest_name == nullptr ? listed_form(archive.current_name())
+  const std::string destination = dest_name == nullptr ? host_convention::listed_form(archive.current_name())
                                                        : std::string(dest_path != nullptr ? dest_path : "") + dest_name;
   int result = 0;
   if (operation == PK_TEST) {

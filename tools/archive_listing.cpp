@@ -1,22 +1,12 @@
 // Listing an archive through the plug-in's exports, as a file manager does.
 #include "tools/archive_listing.h"
 
+#include "archive/host_convention.h"
 #include "tools/name_safety.h"
 
 namespace quarvel::tools {
-namespace {
 
 using namespace quarvel::host;
-
-#if defined(_WIN32)
-// Windows hosts get DOS attributes.
-constexpr bool is_folder(int attr) noexcept { return (attr & 0x10) != 0; }
-#else
-// The Linux host gets a Unix mode.
-constexpr bool is_folder(int attr) noexcept { return (attr & 0170000) == 0040000; }
-#endif
-
-}  // namespace
 
 int read_listing(const WcxPlugin& plugin, HANDLE_WCX handle, std::vector<ListedEntry>& entries) {
   tHeaderData header{};
@@ -28,7 +18,7 @@ int read_listing(const WcxPlugin& plugin, HANDLE_WCX handle, std::vector<ListedE
     ListedEntry entry;
     entry.name = field_text(header);
     entry.normalized = normalized_name(entry.name);
-    entry.folder = is_folder(header.FileAttr);
+    entry.folder = host_convention::is_folder_attr(header.FileAttr);
     entry.size = static_cast<std::uint32_t>(header.UnpSize);
     entry.packed_size = static_cast<std::uint32_t>(header.PackSize);
     entries.push_back(std::move(entry));

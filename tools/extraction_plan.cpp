@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/host_convention.h"
 #include "archive/listed_name.h"
 #include "tools/name_safety.h"
 #include "tools/name_text.h"
@@ -18,15 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(_WIN32)
-constexpr char NATIVE_SEPARATOR = '\\';
-#else
-constexpr char NATIVE_SEPARATOR = '/';
-#endif
 
 std::string native(std::string_view relative) {
   std::string out(relative);
-  std::replace(out.begin(), out.end(), '/', NATIVE_SEPARATOR);
+  std::replace(out.begin(), out.end(), '/', host_convention::SEPARATOR);
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/host_convention.h"
 #include "tools/archive_listing.h"
 #include "tools/common/private_folder.h"
 #include "tools/extraction_plan.h"
@@ -33,11 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quarvel::host;
 
-#if defined(_WIN32)
-constexpr char NATIVE_SEPARATOR = '\\';
-#else
-constexpr char NATIVE_SEPARATOR = '/';
-#endif
 
 constexpr const char* HELP_TEXT =
 #include "quarvel_host_help.inc"
@@ -305,7 +301,7 @@ int extract_command(const Context& c) {
   split_destination(c.options, archive.entries, dest, patterns);
   if (!prepare_destination(c, dest)) return EXIT_UNUSABLE;
   std::string dest_path = dest.string();
-  if (dest_path.back() != '/' && dest_path.back() != NATIVE_SEPARATOR) dest_path += NATIVE_SEPARATOR;
+  if (dest_path.back() != '/' && dest_path.back() != host_convention::SEPARATOR) dest_path += host_convention::SEPARATOR;
 
   const InterruptWatch watch;
   const Selection selection = select_entries(archive.entries, patterns);
@@ -378,7 +374,7 @@ int cat_command(const Context& c) {
   }
   const PrivateFolder scratch("quarvel-host-");
   const ExtractionJob job{static_cast<std::size_t>(found - archive.entries.begin()),
-                          scratch.path().string() + NATIVE_SEPARATOR, "entry"};
+                          scratch.path().string() + host_convention::SEPARATOR, "entry"};
   const Tally tally = run_jobs(c, archive, std::span(&job, 1), PK_EXTRACT, "cannot extract");
   if (tally.done != 1) return tally.not_started != 0 ? EXIT_INTERRUPTED : EXIT_SOME_FAILED;
   std::ifstream file(scratch.path() / "entry", std::ios::binary);

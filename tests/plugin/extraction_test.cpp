@@ -178,7 +178,7 @@ TEST_F(ExtractionTest, TestReadsReportsAndWritesNothing) {
       ASSERT_EQ(progress_log().reports.size(), 1u);
       EXPECT_EQ(progress_log().reports[0].size, static_cast<int>(c.size));
       // Without a destination the report names the entry as the listing does.
-      EXPECT_EQ(progress_log().reports[0].file_name, named ? folder() + "t.out" : listed_name(c.key));
+      EXPECT_EQ(progress_log().reports[0].file_name, named ? folder() + "t.out" : listed_form(c.key));
     }
   }
   // Nothing beside the archive itself.

@@ -262,7 +262,7 @@ TEST_F(HostTest, PatternsSelect) {
     const HostRun r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string expected;
-    for (const std::string& name : c.present) expected += listed_name(name) + "\n";
+    for (const std::string& name : c.present) expected += listed_form(name) + "\n";
     EXPECT_EQ(r.out, expected);
   }
 }
@@ -449,7 +449,7 @@ TEST_F(HostTest, CollidingEntriesKeepTheFirst) {
   const HostRun r = run({"extract", archive, "-C", (dir_ / "kept").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(text_of(dir_ / "kept" / "a" / "b.txt"), "first");
-  EXPECT_NE(r.err.find("quarvel-host: '" + listed_name("a\\b.txt") +
+  EXPECT_NE(r.err.find("quarvel-host: '" + listed_form("a\\b.txt") +
                        "': lands on the path of an earlier entry\n"),
             std::string::npos)
       << r.err;

@@ -38,7 +38,7 @@ TEST_F(ListingTest, ListsInKeyOrderAndRewindsAfterTheEnd) {
     tHeaderData header{};
     for (const std::string& key : keys) {
       ASSERT_EQ(plugin().ReadHeader(handle.get(), &header), 0);
-      EXPECT_EQ(std::string(header.FileName), listed_name(key));
+      EXPECT_EQ(std::string(header.FileName), listed_form(key));
     }
     EXPECT_EQ(plugin().ReadHeader(handle.get(), &header), E_END_ARCHIVE);
   }
@@ -144,7 +144,7 @@ TEST_F(ListingTest, HeaderFieldsOfStoredCompressedAndFolderEntries) {
     tHeaderData header{};
     ASSERT_EQ(plugin().ReadHeader(handle.get(), &header), 0);
     EXPECT_EQ(std::string(header.ArcName), path);
-    EXPECT_EQ(std::string(header.FileName), listed_name(e.key));
+    EXPECT_EQ(std::string(header.FileName), listed_form(e.key));
     EXPECT_EQ(static_cast<std::uint32_t>(header.PackSize), e.pack_size);
     EXPECT_EQ(static_cast<std::uint32_t>(header.UnpSize), e.unp_size);
     EXPECT_EQ(header.FileTime, expected_host().file_time);

@@ -2,29 +2,20 @@
 // bytes and the loader for the exports.
 #include "tests/plugin/plugin_under_test.h"
 
-#include "archive/listed_name.h"
-
 namespace quarvel::test {
 
 namespace fs = std::filesystem;
 
 const HostExpectations& expected_host() {
+  using namespace host_convention;
+  // The record's size is the ABI's: a packed 576 bytes on Linux, aligned on Windows.
 #if defined(_WIN32)
-  // Windows hosts: MS-DOS time 2000-01-01 01:01:00, DOS attributes, '\\' names.
-  static const HostExpectations host{0x28210820, 0x10, 0x20, sizeof(void*) == 8 ? 584u : 572u, '\\'};
+  constexpr std::size_t HEADER_SIZE = sizeof(void*) == 8 ? 584u : 572u;
 #else
-  // The Linux host: Unix seconds, Unix modes, '/' names, a packed 576-byte record.
-  static const HostExpectations host{946688460, 040755, 0100644, 576u, '/'};
+  constexpr std::size_t HEADER_SIZE = 576u;
 #endif
+  static const HostExpectations host{FILE_TIME, ATTR_FOLDER, ATTR_FILE, HEADER_SIZE, SEPARATOR};
   return host;
-}
-
-std::string listed_name(std::string_view table_name) {
-  const char separator = expected_host().separator;
-  std::string name = safe_relative_name(table_name, separator);
-  // Windows hosts keep a folder's trailing separator.
-  if (separator == '\\' && !table_name.empty() && table_name.back() == '\\') name += separator;
-  return name;
 }
 
 void ScratchTest::SetUp() {
@@ -45,7 +36,7 @@ std::string ScratchTest::write_bytes(std::span<const std::byte> bytes, const std
 
 bool seek_entry(HANDLE_WCX handle, std::string_view table_name) {
   // Two passes: the listing rewinds after its end.
-  const std::string wanted = listed_name(table_name);
+  const std::string wanted = listed_form(table_name);
   for (int pass = 0; pass < 2; ++pass) {
     tHeaderData header{};
     while (plugin().ReadHeader(handle, &header) == 0) {

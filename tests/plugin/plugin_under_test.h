@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/host_convention.h"
 #include "plugin/host_records.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/loaded_plugin.h"
@@ -20,7 +21,8 @@
 
 namespace quarvel::test {
 
-// What this build's host reads in a header record; the one place per build.
+// What this build's host reads in a header record: host_convention's values
+// (whose literals tests/archive pins) and the record's size.
 struct HostExpectations {
   int file_time;
   int folder_attr;
@@ -30,9 +32,8 @@ struct HostExpectations {
 };
 const HostExpectations& expected_host();
 
-// A table name as the listing of this build shows it: its safe relative form
-// with this host's separator, a folder marked on Windows.
-std::string listed_name(std::string_view table_name);
+// A table name as the listing of this build shows it.
+using host_convention::listed_form;
 
 // A fresh folder per test, removed afterwards.
 class ScratchTest : public ::testing::Test {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "archive/listed_name.h"
+#include "archive/host_convention.h"
 #include "tools/path_claims.h"
 
 namespace quarvel::mount {
@@ -74,9 +74,9 @@ MountTree::MountTree(const FileTable& table, const HiddenEntry& hidden) {
   tools::PathClaims claims;
   claims.reserve(table.size());
   for (const auto& [table_name, entry] : table) {
-    const bool folder = !table_name.empty() && table_name.back() == '\\';
+    const bool folder = host_convention::is_stored_folder(table_name);
     // The name the Linux plug-in lists.
-    const std::string relative = safe_relative_name(table_name, '/');
+    const std::string relative = host_convention::listed_form(table_name);
     const tools::ClaimCheck claim = claims.claim(relative, folder);
     if (!claim.claimed()) {
       hidden(table_name, claim.refusal);

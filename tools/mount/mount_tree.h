@@ -1,6 +1,6 @@
 // The folder tree a mounted archive shows: one node per file and per folder,
 // numbered from the root, built once from the file table with the names the
-// Linux plug-in lists (safe_relative_name) and the host program's collision
+// Linux plug-in lists (host_convention::listed_form) and the host program's collision
 // rule.
 // Never changes after it is built, so any number of threads may read it. Views
 // the table's names: the table must outlive the tree.
@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "archive/file_table.h"
+#include "archive/host_convention.h"
 
 namespace quarvel::mount {
 
 // Unix modes as the Linux plug-in reports its entries.
-inline constexpr std::uint32_t FOLDER_MODE = 0040000 | 0755;
-inline constexpr std::uint32_t FILE_MODE = 0100000 | 0644;
+inline constexpr std::uint32_t FOLDER_MODE = host_convention::ATTR_FOLDER;
+inline constexpr std::uint32_t FILE_MODE = host_convention::ATTR_FILE;
 
 struct Node {
   std::string_view name;                // one path component, NUL after it; empty for the root
