@@ -31,8 +31,8 @@
 #include "bench/workloads.h"
 #include "tests/support/simple_lzhuf.h"
 #include "tools/common/go_on.h"
+#include "tools/common/plugin_library.h"
 #include "tools/common/private_folder.h"
-#include "tools/plugin_library.h"
 
 extern char** environ;
 

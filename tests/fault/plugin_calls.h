@@ -2,7 +2,7 @@
 // in the tree uses, for tests whose sanitizer must see every access; the built
 // shared object, loaded as a host loads it, is tests/support's plugin().
 #pragma once
-#include "tools/plugin_library.h"
+#include "tools/common/plugin_library.h"
 
 namespace quarvel::test {
 

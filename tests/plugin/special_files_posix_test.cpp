@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tests/plugin/plugin_under_test.h"
-#include "tools/host_system.h"
+#include "tools/host/host_system.h"
 
 namespace quarvel::test {
 namespace {

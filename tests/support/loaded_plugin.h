@@ -6,7 +6,7 @@
 #include <string>
 
 #include "plugin/host_records.h"
-#include "tools/plugin_library.h"
+#include "tools/common/plugin_library.h"
 
 namespace quarvel::test {
 

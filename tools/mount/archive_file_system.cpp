@@ -11,7 +11,7 @@
 
 #include "archive/entry_view.h"
 #include "archive/format_error.h"
-#include "tools/name_text.h"
+#include "tools/common/name_text.h"
 
 namespace quarvel::mount {
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "archive/host_convention.h"
-#include "tools/path_claims.h"
+#include "tools/common/path_claims.h"
 
 namespace quarvel::mount {
 namespace {

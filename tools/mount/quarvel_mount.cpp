@@ -10,11 +10,11 @@
 
 #include "archive/db_archive.h"
 #include "platform/archive_file.h"
+#include "tools/common/name_text.h"
 #include "tools/mount/archive_file_system.h"
 #include "tools/mount/cache_size.h"
 #include "tools/mount/fuse_operations.h"
 #include "tools/mount/mount_tree.h"
-#include "tools/name_text.h"
 
 namespace {
 

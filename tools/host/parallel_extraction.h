@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "tools/archive_listing.h"
-#include "tools/plugin_library.h"
+#include "tools/common/plugin_library.h"
+#include "tools/host/archive_listing.h"
 
 namespace quarvel::tools {
 

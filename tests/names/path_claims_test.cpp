@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/path_claims.h"
+#include "tools/common/path_claims.h"
 
 namespace quarvel::tools {
 namespace {

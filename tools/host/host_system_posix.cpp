@@ -9,7 +9,7 @@
 #include <random>
 #include <system_error>
 
-#include "tools/host_system.h"
+#include "tools/host/host_system.h"
 
 namespace quarvel::tools {
 

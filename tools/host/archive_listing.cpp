@@ -1,8 +1,8 @@
 // Listing an archive through the plug-in's exports, as a file manager does.
-#include "tools/archive_listing.h"
+#include "tools/host/archive_listing.h"
 
 #include "archive/host_convention.h"
-#include "tools/name_safety.h"
+#include "tools/common/patterns.h"
 
 namespace quarvel::tools {
 

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "tools/plugin_library.h"
+#include "tools/common/plugin_library.h"
 
 namespace quarvel::tools {
 

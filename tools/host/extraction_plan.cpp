@@ -1,7 +1,7 @@
 // Extraction planning. Folders are checked with lstat one component at a time
 // from the destination down, as bsdtar does, and remembered, so that each is
 // looked at once however many entries it holds.
-#include "tools/extraction_plan.h"
+#include "tools/host/extraction_plan.h"
 
 #include <algorithm>
 #include <system_error>
@@ -10,9 +10,9 @@
 
 #include "archive/host_convention.h"
 #include "archive/listed_name.h"
-#include "tools/name_safety.h"
-#include "tools/name_text.h"
-#include "tools/path_claims.h"
+#include "tools/common/name_text.h"
+#include "tools/common/path_claims.h"
+#include "tools/common/patterns.h"
 
 namespace quarvel::tools {
 namespace {

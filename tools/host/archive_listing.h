@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugin/host_records.h"
-#include "tools/plugin_library.h"
+#include "tools/common/plugin_library.h"
 
 namespace quarvel::tools {
 

@@ -14,7 +14,7 @@
 #define QUARVEL_ISATTY(fd) ::isatty(fd)
 #endif
 
-#include "tools/host_commands.h"
+#include "tools/host/host_commands.h"
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)

@@ -1,5 +1,5 @@
 // Pattern matching of entry names. Works on bytes only: no locale, no file system.
-#include "tools/name_safety.h"
+#include "tools/common/patterns.h"
 
 namespace quarvel::tools {
 namespace {

@@ -1,6 +1,6 @@
 // Command-line parsing for quarvel-host. Options are checked against the verb
 // they were given with, so that a misplaced one is an error, never ignored.
-#include "tools/host_options.h"
+#include "tools/host/host_options.h"
 
 #include <algorithm>
 #include <charconv>

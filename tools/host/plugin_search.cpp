@@ -1,13 +1,13 @@
 // The plug-in search order. The installed folder comes in as a path relative
 // to the program's folder (QUARVEL_PLUGIN_DIR_FROM_PROGRAM), so an installed
 // tree can be moved as a whole.
-#include "tools/plugin_search.h"
+#include "tools/host/plugin_search.h"
 
 #include <filesystem>
 #include <cstdio>
 #include <system_error>
 
-#include "tools/plugin_library.h"
+#include "tools/common/plugin_library.h"
 
 namespace quarvel::tools {
 

@@ -1,5 +1,5 @@
 // The collision rule shared by the programs that put entries on paths.
-#include "tools/path_claims.h"
+#include "tools/common/path_claims.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // quarvel-host's verbs. Trusts the plug-in to follow the host records of this
 // build and nothing in the entry names it lists: every name is escaped before
 // it is shown and checked before anything is created for it.
-#include "tools/host_commands.h"
+#include "tools/host/host_commands.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,15 +18,15 @@
 #include <vector>
 
 #include "archive/host_convention.h"
-#include "tools/archive_listing.h"
+#include "tools/common/name_text.h"
+#include "tools/common/patterns.h"
 #include "tools/common/private_folder.h"
-#include "tools/extraction_plan.h"
-#include "tools/host_options.h"
-#include "tools/host_system.h"
-#include "tools/name_safety.h"
-#include "tools/name_text.h"
-#include "tools/parallel_extraction.h"
-#include "tools/plugin_search.h"
+#include "tools/host/archive_listing.h"
+#include "tools/host/extraction_plan.h"
+#include "tools/host/host_options.h"
+#include "tools/host/host_system.h"
+#include "tools/host/parallel_extraction.h"
+#include "tools/host/plugin_search.h"
 
 namespace quarvel::tools {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/archive_listing.h"
-#include "tools/parallel_extraction.h"
+#include "tools/host/archive_listing.h"
+#include "tools/host/parallel_extraction.h"
 
 namespace quarvel::tools {
 

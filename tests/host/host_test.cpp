@@ -16,10 +16,10 @@
 #endif
 
 #include "tests/plugin/plugin_under_test.h"
-#include "tools/extraction_plan.h"
-#include "tools/host_commands.h"
-#include "tools/name_safety.h"
-#include "tools/name_text.h"
+#include "tools/common/name_text.h"
+#include "tools/common/patterns.h"
+#include "tools/host/extraction_plan.h"
+#include "tools/host/host_commands.h"
 
 namespace quarvel::test {
 namespace {

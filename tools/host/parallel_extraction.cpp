@@ -2,7 +2,7 @@
 // handle only ever reads forward and the workers write into different folders
 // at any one time (the system locks a folder while a file is made in it). The progress slot is process-wide and
 // carries no context: the host counts through its reports, not the callback.
-#include "tools/parallel_extraction.h"
+#include "tools/host/parallel_extraction.h"
 
 #include <algorithm>
 #include <mutex>

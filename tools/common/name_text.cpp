@@ -1,5 +1,5 @@
 // Escaping of names for terminals and for JSON. Works on bytes only: no locale.
-#include "tools/name_text.h"
+#include "tools/common/name_text.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // Resolving the exports, common to both loaders, and opening an archive.
 // Trusts the library to export functions of the types the host records define.
-#include "tools/plugin_library.h"
+#include "tools/common/plugin_library.h"
 
 namespace quarvel::tools {
 

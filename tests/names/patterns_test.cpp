@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/name_safety.h"
-#include "tools/name_text.h"
+#include "tools/common/name_text.h"
+#include "tools/common/patterns.h"
 
 namespace quarvel::tools {
 namespace {
