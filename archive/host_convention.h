@@ -20,15 +20,13 @@ inline constexpr int ATTR_FILE = 0x20;
 // The Linux host: '/' names with no folder marker, Unix time and Unix modes.
 inline constexpr char SEPARATOR = '/';
 inline constexpr bool FOLDER_MARKER = false;
-inline constexpr int FILE_TIME = 946688460;     // 2000-01-01 01:01:00 UTC in Unix seconds
+inline constexpr int FILE_TIME = 946688460;         // 2000-01-01 01:01:00 UTC in Unix seconds
 inline constexpr int ATTR_FOLDER = 0040000 | 0755;  // S_IFDIR | rwxr-xr-x
 inline constexpr int ATTR_FILE = 0100000 | 0644;    // S_IFREG | rw-r--r--
 #endif
 
 // A name as the table stores it names a folder when it ends in '\'.
-constexpr bool is_stored_folder(std::string_view stored) noexcept {
-  return !stored.empty() && stored.back() == '\\';
-}
+constexpr bool is_stored_folder(std::string_view stored) noexcept { return !stored.empty() && stored.back() == '\\'; }
 
 // A stored name as this build's host is shown it: its safe relative form
 // (safe_relative_name) with SEPARATOR, and a folder's marker where FOLDER_MARKER.

@@ -1,0 +1,85 @@
+// What quarvel-host's verbs share: the run context, the listing as opened
+// once, the interrupt flag, running jobs through the plug-in with progress and
+// tallies, and the exit status. Trusts the plug-in to follow the host records
+// of this build; every name it lists is escaped before it is shown.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/archive_file.h"
+#include "tools/common/plugin_library.h"
+#include "tools/host/archive_listing.h"
+#include "tools/host/extraction_plan.h"
+#include "tools/host/host_commands.h"
+#include "tools/host/host_options.h"
+#include "tools/host/parallel_extraction.h"
+
+namespace quarvel::tools {
+
+inline constexpr const char* PROGRAM = "quarvel-host: ";
+
+// SIGINT sets a flag while a command runs: workers finish the entry in hand
+// (the plug-in writes whole files only) and start no other.
+class InterruptWatch {
+ public:
+  InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  ~InterruptWatch();
+
+ private:
+  void (*previous_)(int);
+};
+
+struct Context {
+  const HostOptions& options;
+  const HostStreams& io;
+  const WcxPlugin& plugin;
+};
+
+// Standard output must take everything written to it: a full disk or a closed
+// pipe behind it makes the command fail.
+int output_status(std::ostream& out, std::ostream& err, int status);
+
+// The archive opened by the host (for the system's reason when it cannot be)
+// and listed through the plug-in.
+struct OpenedListing {
+  explicit OpenedListing(const std::string& path) { opened = file.open(path); }
+  platform::ArchiveFile file;
+  bool opened = false;
+  std::string plugin_path;
+  std::vector<ListedEntry> entries;
+};
+
+// Fills the listing; an exit status when the archive cannot be listed.
+std::optional<int> load_listing(const Context& c, OpenedListing& archive);
+
+// Counts of one run of jobs, and the lines about them.
+struct Tally {
+  std::size_t done = 0;
+  std::uint64_t bytes = 0;
+  std::size_t failed = 0;
+  std::size_t not_started = 0;
+  std::size_t kept = 0;
+};
+
+// Runs the jobs, reporting each in listing order; `failure` words failures.
+Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs, int operation,
+               const char* failure);
+int finish_status(const Tally& tally);
+// Reports each pattern that matched nothing; returns how many.
+int report_unmatched(const Context& c, const Selection& selection);
+void print_tally_tail(std::ostream& err, const Tally& tally, const char* not_done);
+
+// The verbs, one file each.
+int list_command(const Context& c);
+int extract_command(const Context& c);
+int test_command(const Context& c);
+int cat_command(const Context& c);
+
+}  // namespace quarvel::tools

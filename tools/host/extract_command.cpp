@@ -1,0 +1,92 @@
+// quarvel-host extract: the selected entries into a destination folder, by
+// the plan that decides where each lands and what collides. Trusts nothing in
+// the names: each is checked before anything is created for it.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "archive/host_convention.h"
+#include "tools/common/name_text.h"
+#include "tools/common/patterns.h"
+#include "tools/host/command_run.h"
+#include "tools/host/host_system.h"
+
+namespace quarvel::tools {
+
+namespace fs = std::filesystem;
+using namespace quarvel::host;
+
+// Without -C, an operand after the archive that has no wildcard and names no
+// entry is the destination folder (the older form EXTRACT ARCHIVE DEST ...).
+void split_destination(const HostOptions& options, std::span<const ListedEntry> entries, fs::path& destination,
+                       std::span<const std::string>& patterns) {
+  patterns = options.operands;
+  destination = options.directory.value_or(".");
+  if (options.directory || patterns.empty() || has_wildcard(patterns[0])) return;
+  const bool names_entry = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
+    return names_literally(patterns[0], e.normalized);
+  });
+  if (names_entry) return;
+  destination = patterns[0];
+  patterns = patterns.subspan(1);
+}
+
+// Makes sure the destination exists and takes new files.
+bool prepare_destination(const Context& c, const fs::path& dest) {
+  const std::string shown = quoted_name(dest.string());
+  std::error_code ec;
+  if (fs::exists(dest, ec) && !fs::is_directory(dest, ec)) {
+    c.io.err << PROGRAM << "destination " << shown << " is not a folder\n";
+    return false;
+  }
+  fs::create_directories(dest, ec);
+  if (ec) {
+    c.io.err << PROGRAM << "cannot create destination " << shown << ": " << ec.message() << "\n";
+    return false;
+  }
+  const std::string reason = create_failure_reason(dest);
+  if (!reason.empty()) {
+    c.io.err << PROGRAM << "cannot write into destination " << shown << ": " << reason << "\n";
+    return false;
+  }
+  return true;
+}
+
+int extract_command(const Context& c) {
+  OpenedListing archive(c.options.archive);
+  if (const auto status = load_listing(c, archive)) return *status;
+  fs::path dest;
+  std::span<const std::string> patterns;
+  split_destination(c.options, archive.entries, dest, patterns);
+  if (!prepare_destination(c, dest)) return EXIT_UNUSABLE;
+  std::string dest_path = dest.string();
+  if (dest_path.back() != '/' && dest_path.back() != host_convention::SEPARATOR)
+    dest_path += host_convention::SEPARATOR;
+
+  const InterruptWatch watch;
+  const Selection selection = select_entries(archive.entries, patterns);
+  const std::size_t unmatched = static_cast<std::size_t>(report_unmatched(c, selection));
+  const PlanOptions plan_options{dest, dest_path, c.options.keep_old_files, c.options.overwrite};
+  const ExtractionPlan plan = plan_extraction(archive.entries, selection, plan_options);
+  Tally notices;
+  for (const Notice& notice : plan.notices) {
+    if (notice.error) {
+      ++notices.failed;
+    } else {
+      ++notices.kept;
+      if (c.options.quiet) continue;
+    }
+    c.io.err << PROGRAM << quoted_name(archive.entries[notice.entry].name) << ": " << notice.text << "\n";
+  }
+  Tally tally = run_jobs(c, archive, plan.jobs, PK_EXTRACT, "cannot extract");
+  tally.failed += notices.failed + unmatched;
+  tally.kept = notices.kept;
+  if (!c.options.quiet) {
+    c.io.err << "extracted " << tally.done << " files (" << tally.bytes << " bytes) and " << plan.folders
+             << " folders into " << printable(dest.string());
+    print_tally_tail(c.io.err, tally, "not extracted");
+  }
+  return output_status(c.io.out, c.io.err, finish_status(tally));
+}
+
+}  // namespace quarvel::tools

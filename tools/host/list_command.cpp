@@ -1,0 +1,51 @@
+// quarvel-host list: the listing as a table, bare names or one JSON document.
+// Trusts nothing in the names: each is escaped for where it is written.
+#include <cstdint>
+#include <iomanip>
+
+#include "tools/common/name_text.h"
+#include "tools/host/command_run.h"
+
+namespace quarvel::tools {
+
+int list_command(const Context& c) {
+  OpenedListing archive(c.options.archive);
+  if (const auto status = load_listing(c, archive)) return *status;
+  std::ostream& out = c.io.out;
+  switch (c.options.format) {
+    case ListFormat::names:
+      for (const ListedEntry& e : archive.entries) out << printable(e.name) << "\n";
+      break;
+    case ListFormat::json: {
+      out << "{\"archive\":" << json_quoted(c.options.archive) << ",\"entries\":[";
+      const char* separator = "\n";
+      for (const ListedEntry& e : archive.entries) {
+        out << separator << "{\"name\":" << json_quoted(e.name) << ",\"folder\":" << (e.folder ? "true" : "false")
+            << ",\"size\":" << e.size << ",\"packed_size\":" << e.packed_size
+            << ",\"compressed\":" << (e.compressed() ? "true" : "false") << "}";
+        separator = ",\n";
+      }
+      out << "\n]}\n";
+      break;
+    }
+    case ListFormat::table: {
+      out << std::setw(12) << "Packed" << std::setw(12) << "Unpacked" << "  Folder  Name\n";
+      std::size_t files = 0;
+      std::uint64_t unpacked = 0;
+      for (const ListedEntry& e : archive.entries) {
+        out << std::setw(12) << e.packed_size << std::setw(12) << e.size << "  " << (e.folder ? "yes   " : "      ")
+            << "  " << printable(e.name) << "\n";
+        if (!e.folder) {
+          ++files;
+          unpacked += e.size;
+        }
+      }
+      out << files << " files, " << archive.entries.size() - files << " folders, " << unpacked
+          << " bytes unpacked\n";
+      break;
+    }
+  }
+  return output_status(out, c.io.err, EXIT_DONE);
+}
+
+}  // namespace quarvel::tools
