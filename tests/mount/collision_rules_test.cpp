@@ -1,0 +1,82 @@
+// The mount's tree and the host's extraction plan put the same entries on the
+// same paths and refuse the same ones: one table of names that collide once
+// made safe, checked against both, without a live mount. Table names are
+// given in key order (lower-case, unsigned byte order), as both walk them.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/file_table.h"
+#include "archive/host_convention.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/scratch_folder.h"
+#include "tools/host/extraction_plan.h"
+#include "tools/mount/mount_tree.h"
+
+namespace quarvel::test {
+namespace {
+
+struct CollisionCase {
+  const char* name;
+  std::vector<std::string> stored;   // in key order
+  std::vector<std::string> refused;  // the later comers that lose their path
+};
+
+void PrintTo(const CollisionCase& c, std::ostream* os) { *os << c.name; }
+
+const CollisionCase CASES[] = {
+    {"distinct_names", {"a\\b.txt", "a\\c.txt", "d.txt"}, {}},
+    {"one_name_after_dot_dot", {"a\\..\\f", "f"}, {"f"}},
+    {"leading_separator_and_drive", {"\\x", "c:\\x", "x"}, {"c:\\x", "x"}},
+    {"device_word_and_its_safe_form", {"co_", "con"}, {"con"}},
+    {"trailing_dot_and_underscore", {"a.", "a_"}, {"a_"}},
+    {"file_then_entry_below_it", {"x", "x\\y"}, {"x\\y"}},
+    {"file_then_folder_entry_of_its_path", {"d", "d\\"}, {"d\\"}},
+    {"folder_entries_merge", {"d\\", "d\\f", "e\\..\\d\\"}, {}},
+};
+
+const std::string ARCHIVE_PATH = "collisions.db";
+
+FileTable table_of(const std::vector<std::string>& stored) {
+  std::vector<fixture::Record> records;
+  for (const std::string& name : stored) records.push_back({name, 0, 0, 0, 0, {}});
+  return parse_table(fixture::encode_records(records), ARCHIVE_PATH);
+}
+
+class CollisionRules : public ::testing::TestWithParam<CollisionCase> {};
+
+TEST_P(CollisionRules, TheMountHidesTheLaterComers) {
+  const FileTable table = table_of(GetParam().stored);
+  std::vector<std::string> hidden;
+  const mount::MountTree tree(table, [&](std::string_view name, std::string_view) { hidden.emplace_back(name); });
+  EXPECT_EQ(hidden, GetParam().refused);
+}
+
+TEST_P(CollisionRules, TheHostPlanRefusesTheSameOnes) {
+  std::vector<tools::ListedEntry> listing;
+  for (const std::string& name : GetParam().stored) {
+    tools::ListedEntry entry;
+    entry.name = host_convention::listed_form(name);
+    entry.normalized = entry.name;
+    entry.folder = host_convention::is_stored_folder(name);
+    listing.push_back(entry);
+  }
+  const ScratchFolder destination;
+  const tools::PlanOptions options{destination.path(), destination.path().string() + "/", false, false};
+  const tools::ExtractionPlan plan = plan_extraction(listing, select_entries(listing, {}), options);
+  std::vector<std::string> refused;
+  for (const tools::Notice& notice : plan.notices) {
+    if (notice.error) refused.push_back(GetParam().stored[notice.entry]);
+  }
+  EXPECT_EQ(refused, GetParam().refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CollisionRules, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<CollisionCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
+
+}  // namespace
+}  // namespace quarvel::test
