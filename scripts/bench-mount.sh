@@ -62,9 +62,9 @@ for name in small_stored small_compressed large_stored large_compressed; do
   archive=$work/archives/$name.db
   x=$work/x-$name
   cold "$archive"
-  host_cold=$(ms "$host" extract "$archive" "$x")
+  host_cold=$(ms "$host" extract "$archive" -C "$x")
   rm -rf "$x"
-  host_warm=$(ms "$host" extract "$archive" "$x")
+  host_warm=$(ms "$host" extract "$archive" -C "$x")
   files=$(find "$x" -type f | wc -l)
   mib=$(du -sm --apparent-size "$x" | cut -f1)
   cold "$x"
@@ -90,7 +90,7 @@ done
 echo "timing the listing of 200,000 entries"
 listing=$work/archives/listing_200000.db
 x=$work/x-listing
-"$host" extract "$listing" "$x" >/dev/null
+"$host" extract "$listing" -C "$x" >/dev/null
 sync -f "$x"
 ls_warm=$(best3 ls -R "$x")
 cold "$listing"

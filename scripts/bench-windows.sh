@@ -44,6 +44,6 @@ start=$(ms_of wine_start)
   done
   for a in small_stored small_compressed large_stored large_compressed; do
     rm -rf "$work/wine-out"
-    echo "| extract $a.db (every entry) | $(ms_of wine_host extract "Z:$work/$a.db" "Z:$work/wine-out") |"
+    echo "| extract $a.db (every entry) | $(ms_of wine_host extract "Z:$work/$a.db" -C "Z:$work/wine-out") |"
   done
 } >>"$results"

@@ -153,7 +153,7 @@ run_case() {
   mkdir -p "$dir/archive" "$target"
   archive=$dir/archive/$name.db
   cp "$source_archive" "$archive"
-  "$host" --plugin "$plugin" extract "$archive" "$dir/reference" >"$dir/reference.log" 2>&1 || {
+  "$host" --plugin "$plugin" extract "$archive" -C "$dir/reference" >"$dir/reference.log" 2>&1 || {
     echo "quarvel-host cannot extract $archive (see $dir/reference.log)"; return 1; }
   expected=$(find "$dir/reference" -type f | wc -l)
   open_archive "$dir" "$archive" "$target" || return 1

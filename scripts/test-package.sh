@@ -44,7 +44,7 @@ for f in "$deb" "$tarball" "$zip"; do
 done
 ref_host=("$reference/tools/quarvel-host" --plugin "$reference/plugin/quarvel.wcx")
 "${ref_host[@]}" list "$sample" >"$scratch/reference-list.txt" || exit 1
-"${ref_host[@]}" extract "$sample" "$scratch/reference-tree" >/dev/null 2>&1 || exit 1
+"${ref_host[@]}" extract "$sample" -C "$scratch/reference-tree" >/dev/null 2>&1 || exit 1
 
 # Files of an installed tree below PREFIX, sorted; folders left out.
 expected_files() {
@@ -61,7 +61,7 @@ host_matches_reference() {
   local host=$1 out=$2
   "$host" list "$sample" >"$out-list.txt" &&
     diff -u "$scratch/reference-list.txt" "$out-list.txt" &&
-    "$host" extract "$sample" "$out-tree" >/dev/null &&
+    "$host" extract "$sample" -C "$out-tree" >/dev/null &&
     diff -r "$scratch/reference-tree" "$out-tree"
 }
 # The unpacked mount tool shows the sample as the reference extraction wrote it.

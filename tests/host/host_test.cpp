@@ -182,7 +182,10 @@ TEST_F(HostTest, Extract) {
   const VerbCase cases[] = {
       {"-C", {"extract", "{archive}", "-C", "{dir}/a"}, 0, "",
        "extracted 3 files (4011 bytes) and 2 folders into "},
-      {"older positional destination", {"extract", "{archive}", "{dir}/b"}, 0, "", "extracted 3 files"},
+      {"an operand is a pattern, never a destination", {"extract", "{archive}", "{dir}/b"}, 1, "",
+       "/b': not found in archive\n"},
+      {"nothing matches: no destination made", {"extract", "{archive}", "-C", "{dir}/i", "readme.txtt"}, 1, "",
+       "'readme.txtt': not found in archive\n"},
       {"pattern", {"extract", "{archive}", "-C", "{dir}/c", "*.wav"}, 0, "", "extracted 1 files (4 bytes)"},
       {"pattern not found", {"extract", "{archive}", "-C", "{dir}/d", "*.wav", "nothing.txt"}, 1, "",
        "'nothing.txt': not found in archive"},
@@ -196,7 +199,8 @@ TEST_F(HostTest, Extract) {
   };
   for (const VerbCase& c : cases) check(c);
   EXPECT_EQ(read_file(dir_ / "a" / "textures" / "stone.dds"), fx::asset_data(4000, 1));
-  EXPECT_EQ(text_of(dir_ / "b" / "sounds" / "ui" / "click.wav"), "RIFF");
+  EXPECT_FALSE(fs::exists(dir_ / "b"));
+  EXPECT_FALSE(fs::exists(dir_ / "i"));
   EXPECT_TRUE(fs::is_directory(dir_ / "a" / "empty"));
   EXPECT_TRUE(fs::exists(dir_ / "c" / "sounds" / "ui" / "click.wav"));
   EXPECT_FALSE(fs::exists(dir_ / "c" / "readme.txt"));
@@ -370,7 +374,7 @@ TEST_F(HostTest, HostileNamesLandInsideTheDestination) {
     SCOPED_TRACE(tools::printable(c.stored));
     const std::vector<fx::Entry> entries = {stored(c.stored, "evil"), stored("good.txt", "good")};
     const fs::path dest = dir_ / "deep" / "er" / "dest";
-    const HostRun r = run({"extract", write_archive(entries), dest.string()});
+    const HostRun r = run({"extract", write_archive(entries), "-C", dest.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("extracted 2 files (8 bytes) and 0 folders into "), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dest / c.lands), fx::bytes_of("evil"));

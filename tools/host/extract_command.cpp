@@ -7,7 +7,6 @@
 
 #include "archive/host_convention.h"
 #include "tools/common/name_text.h"
-#include "tools/common/patterns.h"
 #include "tools/host/command_run.h"
 #include "tools/host/host_system.h"
 
@@ -15,21 +14,6 @@ namespace quarvel::tools {
 
 namespace fs = std::filesystem;
 using namespace quarvel::host;
-
-// Without -C, an operand after the archive that has no wildcard and names no
-// entry is the destination folder (the older form EXTRACT ARCHIVE DEST ...).
-void split_destination(const HostOptions& options, std::span<const ListedEntry> entries, fs::path& destination,
-                       std::span<const std::string>& patterns) {
-  patterns = options.operands;
-  destination = options.directory.value_or(".");
-  if (options.directory || patterns.empty() || has_wildcard(patterns[0])) return;
-  const bool names_entry = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& e) {
-    return names_literally(patterns[0], e.normalized);
-  });
-  if (names_entry) return;
-  destination = patterns[0];
-  patterns = patterns.subspan(1);
-}
 
 // Makes sure the destination exists and takes new files.
 bool prepare_destination(const Context& c, const fs::path& dest) {
@@ -55,17 +39,20 @@ bool prepare_destination(const Context& c, const fs::path& dest) {
 int extract_command(const Context& c) {
   OpenedListing archive(c.options.archive);
   if (const auto status = load_listing(c, archive)) return *status;
-  fs::path dest;
-  std::span<const std::string> patterns;
-  split_destination(c.options, archive.entries, dest, patterns);
+  // Every operand is a pattern: a mistyped entry name is reported, never
+  // taken for a folder to create.
+  const fs::path dest = c.options.directory.value_or(".");
+  const Selection selection = select_entries(archive.entries, c.options.operands);
+  const std::size_t unmatched = static_cast<std::size_t>(report_unmatched(c, selection));
+  if (std::find(selection.selected.begin(), selection.selected.end(), true) == selection.selected.end()) {
+    return unmatched != 0 ? EXIT_SOME_FAILED : EXIT_DONE;
+  }
   if (!prepare_destination(c, dest)) return EXIT_UNUSABLE;
   std::string dest_path = dest.string();
   if (dest_path.back() != '/' && dest_path.back() != host_convention::SEPARATOR)
     dest_path += host_convention::SEPARATOR;
 
   const InterruptWatch watch;
-  const Selection selection = select_entries(archive.entries, patterns);
-  const std::size_t unmatched = static_cast<std::size_t>(report_unmatched(c, selection));
   const PlanOptions plan_options{dest, dest_path, c.options.keep_old_files, c.options.overwrite};
   const ExtractionPlan plan = plan_extraction(archive.entries, selection, plan_options);
   Tally notices;

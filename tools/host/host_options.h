@@ -18,7 +18,7 @@ struct HostOptions {
   bool version = false;
   Verb verb = Verb::none;
   std::string archive;
-  std::vector<std::string> operands;   // after the archive: destination, patterns or the name to cat
+  std::vector<std::string> operands;   // after the archive: patterns, or the name to cat
   std::optional<std::string> plugin;   // --plugin
   std::optional<std::string> directory;  // -C
   ListFormat format = ListFormat::table;
