@@ -27,10 +27,15 @@ TEST(CommandLineTest, RefusesWhatCannotBeMounted) {
   // No writer will ever come: an open that waited for one would never return.
   const std::string fifo = (scratch.path() / "fifo.db").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Mount points that would hide what is there: a file, and a folder with something in it.
+  const std::string file_point = scratch.put("point.txt", fixture::bytes_of("kept"));
+  const std::string full_point = (scratch.path() / "full").string();
+  fs::create_directories(full_point);
+  scratch.put("full/inside.txt", fixture::bytes_of("kept too"));
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* says;  // in stderr
+    std::string says;  // in stderr
   };
   const Case cases[] = {
       {{}, 2, "usage:"},
@@ -42,6 +47,8 @@ TEST(CommandLineTest, RefusesWhatCannotBeMounted) {
       {{fifo, mnt}, 2, "not a regular file"},
       {{"/dev/zero", mnt}, 2, "not a regular file"},
       {{not_archive, mnt}, 2, "is not a db archive"},
+      {{good, file_point}, 2, "'" + file_point + "': it is not a folder (Not a directory)"},
+      {{good, full_point}, 2, "'" + full_point + "': it is not empty; give -o nonempty"},
       {{"--help"}, 0, ""},
       {{"--version"}, 0, ""},
   };
@@ -53,7 +60,10 @@ TEST(CommandLineTest, RefusesWhatCannotBeMounted) {
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.status, c.status) << end.stderr_text;
     EXPECT_NE(end.stderr_text.find(c.says), std::string::npos) << end.stderr_text;
-    EXPECT_FALSE(is_mount_point(mnt));
+    for (const std::string& point : {mnt, file_point, full_point}) {
+      EXPECT_FALSE(is_mount_point(point)) << point;
+      if (is_mount_point(point)) std::system(("fusermount3 -u '" + point + "'").c_str());
+    }
   }
 }
 
@@ -64,7 +74,9 @@ TEST(CommandLineTest, WithoutForegroundTheMountOutlivesTheCommand) {
   fs::create_directories(mnt);
   const std::vector<fixture::Entry> entries = sample_entries(2);
   const std::string archive = scratch.put("good.db", fixture::build_archive(entries).bytes);
-  const Ending end = run_mount_program({archive, mnt.string()});
+  // What was in the folder is hidden while mounted, and only with -o nonempty.
+  scratch.put("mnt/hidden.txt", fixture::bytes_of("under the mount"));
+  const Ending end = run_mount_program({"-o", "nonempty", archive, mnt.string()});
   ASSERT_TRUE(end.exited && end.status == 0) << end.stderr_text;
   ASSERT_TRUE(is_mount_point(mnt));
   std::size_t files = 0;

@@ -14,6 +14,7 @@
 #include "tools/mount/archive_file_system.h"
 #include "tools/mount/cache_size.h"
 #include "tools/mount/fuse_operations.h"
+#include "tools/mount/mount_point.h"
 #include "tools/mount/mount_tree.h"
 
 namespace {
@@ -29,6 +30,7 @@ constexpr const char* USAGE =
     "usage: quarvel-mount [OPTIONS] ARCHIVE MOUNTPOINT\n"
     "Shows a db archive as a read-only folder; unmount with 'fusermount3 -u MOUNTPOINT'.\n"
     "\n"
+    "    -o nonempty            mount over a folder that is not empty\n"
     "    --cache-size=SIZE      keep up to SIZE bytes of decoded entries (default 256M;\n"
     "                           suffixes K, M, G, T; the entry decoded last always stays)\n"
     "    -h, --help             print this help and exit\n"
@@ -37,10 +39,12 @@ constexpr const char* USAGE =
 struct CommandLine {
   std::string archive;
   char* cache_size = nullptr;  // owned by fuse_opt_parse: freed here
+  int nonempty = 0;            // libfuse 3 no longer takes the option: ours alone
 };
 
 const fuse_opt OPTIONS[] = {
     {"--cache-size=%s", offsetof(CommandLine, cache_size), 0},
+    {"nonempty", offsetof(CommandLine, nonempty), 1},
     FUSE_OPT_END,
 };
 
@@ -139,6 +143,11 @@ int run(int argc, char** argv) {
       return EXIT_USAGE;
     }
     cache_size = *parsed;
+  }
+
+  if (const auto refusal = mount_point_refusal(s.opts.mountpoint, s.line.nonempty != 0)) {
+    say("quarvel-mount: cannot mount on '" + tools::printable(s.opts.mountpoint) + "': it " + *refusal);
+    return EXIT_USAGE;
   }
 
   const std::string shown_path = tools::printable(s.line.archive);
