@@ -18,13 +18,16 @@
 #include "tools/host/host_commands.h"
 #include "tools/host/host_options.h"
 #include "tools/host/parallel_extraction.h"
+#include "tools/host/unfinished_files.h"
 
 namespace quarvel::tools {
 
 inline constexpr const char* PROGRAM = "quarvel-host: ";
 
-// SIGINT sets a flag while a command runs: workers finish the entry in hand
-// (the plug-in writes whole files only) and start no other.
+// While a command runs: on POSIX systems SIGINT, SIGTERM and SIGHUP remove
+// the files being written that were not there before and end the program at
+// once (TerminationWatch). Where SIGINT reaches its handler instead (Windows),
+// it sets a flag: workers finish the entry in hand and start no other.
 class InterruptWatch {
  public:
   InterruptWatch();
@@ -34,6 +37,7 @@ class InterruptWatch {
 
  private:
   void (*previous_)(int);
+  TerminationWatch termination_;
 };
 
 struct Context {

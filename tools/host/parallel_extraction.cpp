@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/common/go_on.h"
+#include "tools/host/unfinished_files.h"
 
 namespace quarvel::tools {
 namespace {
@@ -41,9 +42,15 @@ class Shared {
       if (result == 0) {
         std::string path = task.dest_path;
         std::string name = task.dest_name;
-        const bool named = run_.operation == PK_EXTRACT;
-        result = run_.plugin.ProcessFile(archive.get(), run_.operation, named ? path.data() : nullptr,
-                                         named ? name.data() : nullptr);
+        if (run_.operation == PK_EXTRACT) {
+          // Where nothing was, the plug-in writes under the final name: a
+          // failure or a signal must not leave part of the entry there.
+          UnfinishedFile unfinished(path + name);
+          result = run_.plugin.ProcessFile(archive.get(), PK_EXTRACT, path.data(), name.data());
+          if (result == 0) unfinished.finished();
+        } else {
+          result = run_.plugin.ProcessFile(archive.get(), run_.operation, nullptr, nullptr);
+        }
       }
       finish(job, result);
       if (result == E_END_ARCHIVE) return;  // this handle's listing no longer fits

@@ -1,0 +1,50 @@
+// Files an extraction is writing that were not there before it started, and
+// the watch that removes them when a signal ends the program, so that no
+// partial file is left under a final name. Trusts the plug-in to write a file
+// it replaces beside it and rename it over: a file that was there is never
+// touched here.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace quarvel::tools {
+
+// Claimed by a worker around one ProcessFile call. Registers `path` when
+// nothing is there yet, or when `ours` (an empty private folder this program
+// just made); unless finished() is called, the destructor removes what is
+// there. A signal removes the newest first, so a folder after its files.
+class UnfinishedFile {
+ public:
+  explicit UnfinishedFile(std::string path, bool ours = false);
+  UnfinishedFile(const UnfinishedFile&) = delete;
+  UnfinishedFile& operator=(const UnfinishedFile&) = delete;
+  ~UnfinishedFile();
+  void finished() noexcept { finished_ = true; }
+
+ private:
+  std::uint64_t id_ = 0;  // 0: not registered (something was there)
+  std::string path_;
+  bool finished_ = false;
+};
+
+// Removes every registered file and keeps the registry locked, so that no
+// worker registers another: for the signal watch, just before the program ends.
+void remove_unfinished_files_and_hold() noexcept;
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the unfinished files and
+// then end the program by that signal at once (on POSIX systems; elsewhere
+// nothing is watched here). SIGXFSZ is ignored, so a file over the size limit
+// is a failed write ("File too large"), not a killed program.
+class TerminationWatch {
+ public:
+  TerminationWatch();
+  TerminationWatch(const TerminationWatch&) = delete;
+  TerminationWatch& operator=(const TerminationWatch&) = delete;
+  ~TerminationWatch();
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace quarvel::tools
