@@ -149,5 +149,77 @@ TEST_F(HostSignalTest, FileSizeLimitIsAWriteFailure) {
   EXPECT_FALSE(fs::exists(dest / "big.bin"));
 }
 
+// What is in the child's TMPDIR: the private folder, and its file while there.
+std::vector<fs::path> left_in(const fs::path& tmp) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(tmp, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    found.push_back(it->path());
+  }
+  return found;
+}
+
+// cat is ended while it writes the entry (SIGTERM, SIGINT) or while its
+// reader takes nothing (SIGTERM after the entry was written): nothing stays
+// in TMPDIR.
+TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
+  const std::string archive = big_archive();
+  struct Case {
+    const char* what;
+    int signal;
+    bool written;  // the private file is unlinked already: only its folder is left
+  };
+  const Case cases[] = {
+      {"SIGTERM while written", SIGTERM, false},
+      {"SIGINT while written", SIGINT, false},
+      {"SIGTERM while streamed", SIGTERM, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path tmp = dir_ / ("tmp" + std::to_string(n++));
+    fs::create_directories(tmp);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = start_host({"--plugin", plugin_path(), "cat", archive, "big.bin"},
+                                 {0, pipe_fds[1], tmp.string()}, dir_ / "err");
+    ::close(pipe_fds[1]);
+    bool caught = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
+      const std::vector<fs::path> found = left_in(tmp);
+      caught = c.written ? found.size() == 1 && fs::is_empty(found[0]) : found.size() == 2;
+    }
+    if (caught) ::kill(pid, SIGSTOP);
+    EXPECT_TRUE(caught) << "the entry was not seen being written";
+    ::kill(pid, c.signal);
+    ::kill(pid, SIGCONT);
+    const int status = wait_for(pid);
+    ::close(pipe_fds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    EXPECT_EQ(left_in(tmp), std::vector<fs::path>{});
+  }
+}
+
+// A reader that is gone: an output error, not a death by SIGPIPE.
+TEST_F(HostSignalTest, CatIntoAClosedPipeIsAnOutputError) {
+  const std::string archive = big_archive();
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);
+  const pid_t pid = start_host({"--plugin", plugin_path(), "cat", archive, "big.bin"},
+                               {0, pipe_fds[1], tmp.string()}, dir_ / "err");
+  ::close(pipe_fds[1]);
+  const int status = wait_for(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(text_of(dir_ / "err").find("cannot write to standard output: Broken pipe"), std::string::npos)
+      << text_of(dir_ / "err");
+  EXPECT_EQ(left_in(tmp), std::vector<fs::path>{});
+}
+
 }  // namespace
 }  // namespace quarvel::test

@@ -1,7 +1,10 @@
 // quarvel-host cat: one entry's bytes on standard output, through a private
-// file. Trusts nothing in the name asked for or the names listed.
+// file that is unlinked as soon as it is written and removed on a signal
+// before then. Trusts nothing in the name asked for or the names listed.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "archive/host_convention.h"
@@ -9,9 +12,11 @@
 #include "tools/common/patterns.h"
 #include "tools/common/private_folder.h"
 #include "tools/host/command_run.h"
+#include "tools/host/unfinished_files.h"
 
 namespace quarvel::tools {
 
+namespace fs = std::filesystem;
 using namespace quarvel::host;
 
 // The entry goes through a private file, never straight to a descriptor of
@@ -33,12 +38,18 @@ int cat_command(const Context& c) {
     c.io.err << PROGRAM << quoted_name(found->name) << ": is a folder\n";
     return EXIT_SOME_FAILED;
   }
+  const InterruptWatch watch;
   const PrivateFolder scratch("quarvel-host-");
+  const UnfinishedFile scratch_claim(scratch.path().string(), true);  // a signal removes it too
   const ExtractionJob job{static_cast<std::size_t>(found - archive.entries.begin()),
                           scratch.path().string() + host_convention::SEPARATOR, "entry"};
   const Tally tally = run_jobs(c, archive, std::span(&job, 1), PK_EXTRACT, "cannot extract");
   if (tally.done != 1) return tally.not_started != 0 ? EXIT_INTERRUPTED : EXIT_SOME_FAILED;
   std::ifstream file(scratch.path() / "entry", std::ios::binary);
+  // Read through the open file from here on: on POSIX systems nothing stays
+  // in the temporary folder while standard output is slow or never read.
+  std::error_code ec;
+  fs::remove(scratch.path() / "entry", ec);
   std::vector<char> buffer(1 << 16);
   while (file && c.io.out) {
     file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));

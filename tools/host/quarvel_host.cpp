@@ -10,6 +10,8 @@
 #include <io.h>
 #define QUARVEL_ISATTY(fd) _isatty(fd)
 #else
+#include <csignal>
+
 #include <unistd.h>
 #define QUARVEL_ISATTY(fd) ::isatty(fd)
 #endif
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
   // cat writes entry bytes: no newline translation on standard output.
   _setmode(_fileno(stdout), _O_BINARY);
+#else
+  // A reader that goes away (| head) is an output error with a message and
+  // exit status 2, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
 #endif
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
