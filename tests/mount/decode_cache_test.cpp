@@ -15,16 +15,22 @@
 namespace quarvel::mount {
 namespace {
 
+// Holds nothing; says it costs `size` bytes.
 class Block final : public Decoded {
  public:
-  explicit Block(std::size_t size) : bytes_(size) {}
-  std::span<const std::byte> bytes() const noexcept override { return bytes_; }
+  explicit Block(std::uint64_t size) : size_(size) {}
+  std::uint64_t size() const noexcept override { return size_; }
+  bool read(std::uint64_t, std::size_t, std::vector<std::byte>&, std::span<const std::byte>& out) const override {
+    out = {};
+    return true;
+  }
 
  private:
-  std::vector<std::byte> bytes_;
+  std::uint64_t size_;
 };
 
-// Decodes key k as k * 10 bytes; key 0 is damaged.
+// Decodes key k as k * 10 bytes; key 0 is damaged, key 1 finds no room the
+// first time it is asked for.
 struct CountingDecoder {
   std::atomic<int> calls{0};
   std::function<void()> during = [] {};
@@ -32,8 +38,10 @@ struct CountingDecoder {
     ++calls;
     during();
     if (key == 0) throw std::runtime_error("damaged");
+    if (key == 1 && !room_given.exchange(true)) throw NoRoom("disk full");
     return std::make_shared<Block>(key * 10);
   }
+  std::atomic<bool> room_given{false};
 };
 
 TEST(DecodeCacheTest, ReadersArrivingTogetherShareOneDecode) {
@@ -93,7 +101,42 @@ TEST(DecodeCacheTest, DamageIsDecodedOnceAndReportedToEveryReader) {
   EXPECT_THROW(cache.get(0), std::runtime_error);
   EXPECT_THROW(cache.get(0), std::runtime_error);
   EXPECT_EQ(decoder.calls, 1);
+  EXPECT_NE(cache.get(2), nullptr);
+}
+
+TEST(DecodeCacheTest, WantOfRoomIsNotKeptAndTheNextReaderTriesAgain) {
+  CountingDecoder decoder;
+  DecodeCache cache(1000, [&](std::uint32_t k) { return decoder(k); });
+  EXPECT_THROW(cache.get(1), NoRoom);
   EXPECT_NE(cache.get(1), nullptr);
+  EXPECT_EQ(decoder.calls, 2);
+}
+
+// After every read the bytes kept stay within the budget, except for the
+// entry read last when it alone is larger; each decode is counted.
+TEST(DecodeCacheTest, KeepsWithinTheBudgetAndCountsDecodes) {
+  struct Step {
+    std::uint32_t key;
+    std::uint64_t decodes;  // so far
+    std::uint64_t kept;     // after this read
+  };
+  const Step steps[] = {
+      {3, 1, 30}, {4, 2, 70}, {3, 2, 70},     // both fit in 100
+      {5, 3, 80},                             // 4, the least recent, leaves
+      {20, 4, 200},                           // over the budget alone: served, kept alone
+      {20, 4, 200},                           // and read again without a decode
+      {2, 5, 20},                             // the large one leaves first
+      {6, 6, 80}, {2, 6, 80}, {4, 7, 60},     // 6 leaves for 4
+  };
+  CountingDecoder decoder;
+  DecodeCache cache(100, [&](std::uint32_t k) { return decoder(k); });
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    cache.get(step.key);
+    const DecodeCache::Statistics now = cache.statistics();
+    EXPECT_EQ(now.decodes, step.decodes);
+    EXPECT_EQ(now.kept, step.kept);
+  }
 }
 
 TEST(CacheSizeTest, ParsesSizesAndRefusesTheRest) {

@@ -191,6 +191,43 @@ TEST_F(MountTest, ReadersOfOneEntryInParallelGetItsBytes) {
   }
 }
 
+// Two large compressed entries read a piece of each in turn: each is decoded
+// once (-d names every decode) and read back whole.
+TEST_F(MountTest, TwoEntriesReadInTurnAreDecodedOnceEach) {
+  SKIP_WITHOUT_FUSE();
+  constexpr std::size_t SIZE = 3u << 20;  // kept in a temporary file
+  constexpr std::size_t PIECE = 128u << 10;
+  const fixture::Entry entries[] = {{"one.dds", fixture::asset_data(SIZE, 11), true, {}},
+                                    {"two.dds", fixture::asset_data(SIZE, 12), true, {}}};
+  const std::string archive = scratch_.put("two.db", fixture::build_archive(entries).bytes);
+  MountSession mount(archive, scratch_.path() / "mnt", {"-d"});
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  int fds[2];
+  Bytes got[2];
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = ::open((mount.root() / entries[i].name).c_str(), O_RDONLY);
+    ASSERT_GE(fds[i], 0) << entries[i].name;
+    got[i].resize(SIZE);
+  }
+  for (std::size_t at = 0; at < SIZE; at += PIECE) {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(::pread(fds[i], got[i].data() + at, PIECE, static_cast<off_t>(at)), static_cast<ssize_t>(PIECE));
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    ::close(fds[i]);
+    EXPECT_EQ(got[i], entries[i].data) << entries[i].name;
+  }
+  const Ending end = mount.unmount();
+  EXPECT_TRUE(end.exited && end.status == 0);
+  for (const fixture::Entry& e : entries) {
+    const std::string line = "decoded '" + e.name + "'";
+    const std::size_t first = end.stderr_text.find(line);
+    EXPECT_NE(first, std::string::npos) << e.name;
+    EXPECT_EQ(end.stderr_text.find(line, first + 1), std::string::npos) << e.name << " decoded more than once";
+  }
+}
+
 TEST_F(MountTest, RefusesEveryWrite) {
   SKIP_WITHOUT_FUSE();
   const Assets a = assets();

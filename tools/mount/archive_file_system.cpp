@@ -1,6 +1,6 @@
 // Stored entries are read from the archive at the asked-for offset; compressed
 // ones are decoded whole through the shared cache on their first read and
-// served from it while they stay there.
+// served from it (memory, or a temporary file) while they stay there.
 #include "tools/mount/archive_file_system.h"
 
 #include <unistd.h>
@@ -9,24 +9,15 @@
 #include <cerrno>
 #include <new>
 
-#include "archive/entry_view.h"
 #include "archive/format_error.h"
 #include "tools/common/name_text.h"
+#include "tools/mount/decoded_entry.h"
 
 namespace quarvel::mount {
 namespace {
 
 constexpr blksize_t BLOCK_SIZE = 4096;
 constexpr unsigned long LONGEST_NAME = MAX_ENTRY_LENGTH;
-
-class DecodedView final : public Decoded {
- public:
-  explicit DecodedView(EntryView view) noexcept : view_(std::move(view)) {}
-  std::span<const std::byte> bytes() const noexcept override { return view_.bytes(); }
-
- private:
-  EntryView view_;
-};
 
 std::span<std::byte> scratch_of(std::vector<std::byte>& scratch, std::size_t count) {
   scratch.resize(count);
@@ -36,7 +27,7 @@ std::span<std::byte> scratch_of(std::vector<std::byte>& scratch, std::size_t cou
 }  // namespace
 
 ArchiveFileSystem::ArchiveFileSystem(const platform::ArchiveFile& file, std::string path, const MountTree& tree,
-                                     std::uint64_t cache_budget, Report report)
+                                     std::uint64_t cache_budget, Report report, Report trace)
     : file_(file),
       path_(std::move(path)),
       tree_(tree),
@@ -44,9 +35,12 @@ ArchiveFileSystem::ArchiveFileSystem(const platform::ArchiveFile& file, std::str
       uid_(::getuid()),
       gid_(::getgid()),
       cache_(cache_budget,
-             [this](std::uint32_t number) -> DecodedPtr {
+             [this, trace = std::move(trace)](std::uint32_t number) -> DecodedPtr {
                if (!file_.unchanged()) throw FormatError(Fault::cannot_open_file);
-               return std::make_shared<DecodedView>(make_entry_view(file_, tree_[number].entry));
+               const Node& node = tree_[number];
+               DecodedPtr decoded = decode_entry(file_, node.entry);
+               if (trace) trace("quarvel-mount: decoded '" + tools::printable(node.table_name) + "'");
+               return decoded;
              }),
       reported_(new std::atomic<bool>[tree.size()]()) {}
 
@@ -103,9 +97,10 @@ int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t 
     return damaged(node, e.what());
   } catch (const std::bad_alloc&) {
     return ENOMEM;
+  } catch (const NoRoom&) {
+    return ENOMEM;
   }
-  out = holder->bytes().subspan(static_cast<std::size_t>(offset), count);
-  return 0;
+  return holder->read(offset, count, scratch, out) ? 0 : EIO;
 }
 
 int ArchiveFileSystem::damaged(const Node& node, const char* reason) {

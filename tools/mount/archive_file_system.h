@@ -29,8 +29,9 @@ class ArchiveFileSystem {
  public:
   // `file` is the archive at `path`, held open for the mount's life: entries
   // are read from it, whatever becomes of the path meanwhile.
+  // `trace`, when set, is told of every decode (for -d).
   ArchiveFileSystem(const platform::ArchiveFile& file, std::string path, const MountTree& tree,
-                    std::uint64_t cache_budget, Report report);
+                    std::uint64_t cache_budget, Report report, Report trace = {});
 
   const MountTree& tree() const noexcept { return tree_; }
   // A node's attributes: modes as the plug-in lists them, owner the mounting
@@ -40,9 +41,12 @@ class ArchiveFileSystem {
 
   // 0 and up to size bytes of a file from offset in out, which points into
   // scratch or into the decoded entry `holder` keeps alive; EIO when the entry
-  // is damaged or the archive file has changed in place, ENOMEM.
+  // is damaged or the archive file has changed in place, ENOMEM when there is
+  // no memory or disk to decode it into.
   int read(const Node& node, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch,
            DecodedPtr& holder, std::span<const std::byte>& out);
+
+  DecodeCache::Statistics cache_statistics() { return cache_.statistics(); }
 
  private:
   int damaged(const Node& node, const char* reason);

@@ -6,7 +6,7 @@
 
 namespace quarvel::mount {
 
-inline constexpr std::uint64_t DEFAULT_CACHE_SIZE = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t DEFAULT_CACHE_SIZE = std::uint64_t{1} << 30;  // mostly disk, in TMPDIR
 
 // "0", "4096", "64K", "256M", "2G", "1T" (K = 1024, either case); nothing for
 // anything else or a size past 2^64.

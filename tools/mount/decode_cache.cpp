@@ -2,6 +2,8 @@
 // up by it; readers of the same entry wait on its shared result instead.
 #include "tools/mount/decode_cache.h"
 
+#include <new>
+
 namespace quarvel::mount {
 
 DecodeCache::DecodeCache(std::uint64_t budget, std::function<DecodedPtr(std::uint32_t)> decode)
@@ -30,14 +32,24 @@ DecodedPtr DecodeCache::get(std::uint32_t key) {
     decoded = decode_(key);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
+    bool for_good = true;
+    try {
+      throw;
+    } catch (const NoRoom&) {
+      for_good = false;
+    } catch (const std::bad_alloc&) {
+      for_good = false;
+    } catch (...) {
+    }
     lock.lock();
-    slot.failure = failure;
+    if (for_good) slot.failure = failure;
     slot.pending = {};
     lock.unlock();
     promise.set_exception(failure);
     throw;
   }
   lock.lock();
+  ++decodes_;
   slot.live = decoded;
   slot.pending = {};
   keep(key, slot, decoded, dropped);
@@ -46,14 +58,19 @@ DecodedPtr DecodeCache::get(std::uint32_t key) {
   return decoded;
 }
 
+DecodeCache::Statistics DecodeCache::statistics() {
+  const std::lock_guard lock(mutex_);
+  return {decodes_, used_};
+}
+
 void DecodeCache::keep(std::uint32_t key, Slot& slot, const DecodedPtr& decoded, std::vector<DecodedPtr>& dropped) {
   recent_.emplace_front(key, decoded);
   slot.recent = recent_.begin();
   slot.kept = true;
-  used_ += decoded->bytes().size();
+  used_ += decoded->size();
   while (used_ > budget_ && recent_.size() > 1) {
     auto& [oldest_key, oldest] = recent_.back();
-    used_ -= oldest->bytes().size();
+    used_ -= oldest->size();
     slots_[oldest_key].kept = false;
     dropped.push_back(std::move(oldest));
     recent_.pop_back();

@@ -1,9 +1,11 @@
 // Decoded compressed entries, shared by everyone reading them: each entry is
 // decoded once however many readers ask at the same time, and the most
-// recently used ones are kept up to a byte budget, the least recently used
-// leaving first. The entry decoded last stays even when it alone is over the
-// budget, so that reading a large entry piece by piece decodes it once; an
-// entry still held by a reader stays alive outside the budget.
+// recently used ones are kept up to a byte budget that counts every byte kept
+// (in memory or in a temporary file), the least recently used leaving first.
+// The entry decoded last stays even when it alone is over the budget, so that
+// reading a large entry piece by piece decodes it once, and is the first to
+// leave when another is decoded; an entry still held by a reader stays alive
+// outside the budget.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,7 +26,19 @@ namespace quarvel::mount {
 class Decoded {
  public:
   virtual ~Decoded() = default;
-  virtual std::span<const std::byte> bytes() const noexcept = 0;
+  // What holding it costs, in bytes of memory or disk.
+  virtual std::uint64_t size() const noexcept = 0;
+  // count bytes from offset (both inside the entry) in out, which points into
+  // the held bytes or into scratch. False when they cannot be read back.
+  virtual bool read(std::uint64_t offset, std::size_t count, std::vector<std::byte>& scratch,
+                    std::span<const std::byte>& out) const = 0;
+};
+
+// A decode that failed for want of memory or disk, not for the entry's sake:
+// not kept, so a later reader tries again.
+class NoRoom : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 using DecodedPtr = std::shared_ptr<const Decoded>;
@@ -35,6 +50,12 @@ class DecodeCache {
   DecodeCache(std::uint64_t budget, std::function<DecodedPtr(std::uint32_t key)> decode);
 
   DecodedPtr get(std::uint32_t key);
+
+  struct Statistics {
+    std::uint64_t decodes = 0;  // decode calls that returned an entry
+    std::uint64_t kept = 0;     // bytes of the entries kept now
+  };
+  Statistics statistics();
 
  private:
   struct Slot {
@@ -55,6 +76,7 @@ class DecodeCache {
   std::unordered_map<std::uint32_t, Slot> slots_;  // never erased: references stay valid
   std::list<std::pair<std::uint32_t, DecodedPtr>> recent_;  // kept, most recently used first
   std::uint64_t used_ = 0;
+  std::uint64_t decodes_ = 0;
 };
 
 }  // namespace quarvel::mount

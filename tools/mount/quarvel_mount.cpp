@@ -31,8 +31,9 @@ constexpr const char* USAGE =
     "Shows a db archive as a read-only folder; unmount with 'fusermount3 -u MOUNTPOINT'.\n"
     "\n"
     "    -o nonempty            mount over a folder that is not empty\n"
-    "    --cache-size=SIZE      keep up to SIZE bytes of decoded entries (default 256M;\n"
-    "                           suffixes K, M, G, T; the entry decoded last always stays)\n"
+    "    --cache-size=SIZE      keep up to SIZE bytes of decoded entries, those over 1M in\n"
+    "                           temporary files in TMPDIR (default 1G; suffixes K, M, G, T;\n"
+    "                           the entry decoded last always stays)\n"
     "    -h, --help             print this help and exit\n"
     "    -V, --version          print the version and exit\n";
 
@@ -166,7 +167,7 @@ int run(int argc, char** argv) {
   const MountTree tree(archive->table(), [](std::string_view name, std::string_view reason) {
     say("quarvel-mount: not showing '" + tools::printable(name) + "': it " + std::string(reason));
   });
-  ArchiveFileSystem file_system(file, archive_path, tree, cache_size, say);
+  ArchiveFileSystem file_system(file, archive_path, tree, cache_size, say, s.opts.debug ? Report(say) : Report());
 
   const fuse_lowlevel_ops& ops = archive_operations();
   s.session = fuse_session_new(&s.args, &ops, sizeof ops, &file_system);
