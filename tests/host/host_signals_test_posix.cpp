@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fcntl.h>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -139,8 +139,8 @@ TEST_F(HostSignalTest, SignalMidEntryLeavesNoPartialFile) {
 TEST_F(HostSignalTest, FileSizeLimitIsAWriteFailure) {
   const std::string archive = big_archive();
   const fs::path dest = dir_ / "out";
-  const pid_t pid = start_host({"--plugin", plugin_path(), "extract", archive, "-C", dest.string()},
-                               {1 << 20, -1, ""}, dir_ / "err");
+  const pid_t pid =
+      start_host({"--plugin", plugin_path(), "extract", archive, "-C", dest.string()}, {1 << 20, -1, ""}, dir_ / "err");
   const int status = wait_for(pid);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -182,8 +182,8 @@ TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
     fs::create_directories(tmp);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = start_host({"--plugin", plugin_path(), "cat", archive, "big.bin"},
-                                 {0, pipe_fds[1], tmp.string()}, dir_ / "err");
+    const pid_t pid = start_host({"--plugin", plugin_path(), "cat", archive, "big.bin"}, {0, pipe_fds[1], tmp.string()},
+                                 dir_ / "err");
     ::close(pipe_fds[1]);
     bool caught = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -210,8 +210,8 @@ TEST_F(HostSignalTest, CatIntoAClosedPipeIsAnOutputError) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   ::close(pipe_fds[0]);
-  const pid_t pid = start_host({"--plugin", plugin_path(), "cat", archive, "big.bin"},
-                               {0, pipe_fds[1], tmp.string()}, dir_ / "err");
+  const pid_t pid =
+      start_host({"--plugin", plugin_path(), "cat", archive, "big.bin"}, {0, pipe_fds[1], tmp.string()}, dir_ / "err");
   ::close(pipe_fds[1]);
   const int status = wait_for(pid);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;

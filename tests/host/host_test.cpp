@@ -93,6 +93,8 @@ class HostTest : public ScratchTest {
     const std::string archive = sample_archive();
     for (std::string arg : c.args) {
       if (arg == "{archive}") arg = archive;
+      if (arg == "{archive2}")
+        arg = write_archive(std::vector<fx::Entry>{stored("d\\", ""), stored("d\\x", "x")}, "two.db");
       if (const auto at = arg.find("{dir}"); at != std::string::npos) arg.replace(at, 5, dir_.string());
       args.push_back(arg);
     }
@@ -127,8 +129,12 @@ TEST_F(HostTest, OptionsAndUsage) {
       {"-j word", {"test", "-jmany", "{archive}"}, 2, "", "not 'many'"},
       {"-C without value", {"extract", "{archive}", "-C"}, 2, "", "option '-C' needs a value"},
       {"-q with -v", {"extract", "-qv", "{archive}", "-C", "{dir}/o"}, 2, "", "exclude each other"},
-      {"-k with --overwrite", {"extract", "-k", "--overwrite", "{archive}", "-C", "{dir}/o"}, 2, "",
+      {"-k with --last-wins", {"extract", "-k", "--last-wins", "{archive}", "-C", "{dir}/o"}, 2, "",
        "exclude each other"},
+      {"--overwrite is not taken", {"extract", "--overwrite", "{archive}", "-C", "{dir}/o"}, 2, "", "'--last-wins'"},
+      {"archive without a verb", {"{archive}"}, 2, "", "did you mean 'quarvel-host list "},
+      {"echoed option escaped", {"--bo\x1b[2Jgus", "list", "{archive}"}, 2, "", "'--bo\\x1b[2Jgus'"},
+      {"echoed command escaped", {"pa\x1b]0;x\ack", "{archive}"}, 2, "", "'pa\\x1b]0;x\\x07ck'"},
       {"usage hint", {"list"}, 2, "", "Try 'quarvel-host --help'"},
       {"plug-in that does not load", {"--plugin", "{dir}/nothing.so", "list", "{archive}"}, 2, "",
        "cannot load plug-in"},
@@ -151,6 +157,9 @@ TEST_F(HostTest, List) {
       {"table", {"list", "{archive}"}, 0, " 7           7          readme.txt\n", ""},
       {"table summary", {"list", "{archive}"}, 0, "3 files, 2 folders, 4011 bytes unpacked\n", ""},
       {"bare names", {"list", "-1", "{archive}"}, 0, "\nreadme.txt\n", ""},
+      {"bare names mark folders", {"list", "-1", "{archive}"}, 0, "\ntextures/\n", ""},
+      {"quiet: nothing", {"list", "-q", "{archive}"}, 0, "", ""},
+      {"one of each", {"list", "{archive2}"}, 0, "\n1 file, 1 folder, 1 byte unpacked\n", ""},
       {"--names", {"list", "--names", "{archive}"}, 0, "\nreadme.txt\n", ""},
       {"json", {"list", "--json", "{archive}"}, 0,
        "\n{\"name\":\"readme.txt\",\"folder\":false,\"size\":7,\"packed_size\":7,\"compressed\":false},\n", ""},
@@ -163,6 +172,19 @@ TEST_F(HostTest, List) {
       {"two archives", {"list", "{archive}", "{archive}"}, 2, "", "'list' takes only an archive"},
   };
   for (const VerbCase& c : cases) check(c);
+}
+
+// --plugin with a bare name loads the file of that name in the current
+// folder, as a user means it, not whatever the system's library search finds.
+TEST_F(HostTest, BarePluginNameIsInTheCurrentFolder) {
+  const std::string archive = sample_archive();
+  fs::copy_file(plugin_path(), dir_ / "local-plugin.wcx");
+  const fs::path was = fs::current_path();
+  fs::current_path(dir_);
+  const HostRun r = run({"--plugin", "local-plugin.wcx", "list", "-1", archive}, false);
+  fs::current_path(was);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("readme.txt"), std::string::npos);
 }
 
 TEST_F(HostTest, DoubleDashEndsOptions) {
@@ -186,7 +208,7 @@ TEST_F(HostTest, Extract) {
        "/b': not found in archive\n"},
       {"nothing matches: no destination made", {"extract", "{archive}", "-C", "{dir}/i", "readme.txtt"}, 1, "",
        "'readme.txtt': not found in archive\n"},
-      {"pattern", {"extract", "{archive}", "-C", "{dir}/c", "*.wav"}, 0, "", "extracted 1 files (4 bytes)"},
+      {"pattern", {"extract", "{archive}", "-C", "{dir}/c", "*.wav"}, 0, "", "extracted 1 file (4 bytes)"},
       {"pattern not found", {"extract", "{archive}", "-C", "{dir}/d", "*.wav", "nothing.txt"}, 1, "",
        "'nothing.txt': not found in archive"},
       {"verbose", {"extract", "-v", "{archive}", "-C", "{dir}/e", "readme.txt"}, 0, "readme.txt\n", "extracted"},
@@ -274,8 +296,8 @@ TEST_F(HostTest, PatternsSelect) {
 TEST_F(HostTest, Test) {
   const VerbCase cases[] = {
       {"whole archive", {"test", "{archive}"}, 0, "", "checked 3 entries (4011 bytes readable)\n"},
-      {"pattern", {"test", "{archive}", "textures"}, 0, "", "checked 1 entries (4000 bytes readable)\n"},
-      {"verbose", {"test", "-v", "{archive}", "*.txt"}, 0, "readme.txt\n", "checked 1 entries"},
+      {"pattern", {"test", "{archive}", "textures"}, 0, "", "checked 1 entry (4000 bytes readable)\n"},
+      {"verbose", {"test", "-v", "{archive}", "*.txt"}, 0, "readme.txt\n", "checked 1 entry"},
       {"pattern not found", {"test", "{archive}", "nothing"}, 1, "", "'nothing': not found in archive"},
       {"quiet", {"test", "-q", "{archive}"}, 0, "", ""},
       {"missing archive", {"test", "{dir}/missing.db"}, 2, "", "No such file or directory"},
@@ -459,7 +481,7 @@ TEST_F(HostTest, CollidingEntriesKeepTheFirst) {
       << r.err;
   EXPECT_NE(r.err.find("extracted 2 files"), std::string::npos) << r.err;
 
-  const HostRun over = run({"extract", "--overwrite", archive, "-C", (dir_ / "over").string()});
+  const HostRun over = run({"extract", "--last-wins", archive, "-C", (dir_ / "over").string()});
   EXPECT_EQ(over.status, 0) << over.err;
   EXPECT_EQ(text_of(dir_ / "over" / "a" / "b.txt"), "second");
 }

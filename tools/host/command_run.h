@@ -72,6 +72,11 @@ struct Tally {
   std::size_t kept = 0;
 };
 
+// "1 file", "2 files": a count and its noun, for summaries.
+inline std::string counted(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // Runs the jobs, reporting each in listing order; `failure` words failures.
 Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs, int operation,
                const char* failure);

@@ -53,7 +53,7 @@ int extract_command(const Context& c) {
     dest_path += host_convention::SEPARATOR;
 
   const InterruptWatch watch;
-  const PlanOptions plan_options{dest, dest_path, c.options.keep_old_files, c.options.overwrite};
+  const PlanOptions plan_options{dest, dest_path, c.options.keep_old_files, c.options.last_wins};
   const ExtractionPlan plan = plan_extraction(archive.entries, selection, plan_options);
   Tally notices;
   for (const Notice& notice : plan.notices) {
@@ -69,8 +69,8 @@ int extract_command(const Context& c) {
   tally.failed += notices.failed + unmatched;
   tally.kept = notices.kept;
   if (!c.options.quiet) {
-    c.io.err << "extracted " << tally.done << " files (" << tally.bytes << " bytes) and " << plan.folders
-             << " folders into " << printable(dest.string());
+    c.io.err << "extracted " << counted(tally.done, "file", "files") << " (" << counted(tally.bytes, "byte", "bytes")
+             << ") and " << counted(plan.folders, "folder", "folders") << " into " << printable(dest.string());
     print_tally_tail(c.io.err, tally, "not extracted");
   }
   return output_status(c.io.out, c.io.err, finish_status(tally));

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "tools/common/name_text.h"
+
 namespace quarvel::tools {
 namespace {
 
@@ -30,7 +32,7 @@ struct Parser {
   std::optional<std::string> value(const std::string& name, std::string_view attached) {
     if (!attached.empty()) return std::string(attached);
     if (next == args.size()) {
-      fail("option '" + name + "' needs a value");
+      fail("option " + quoted_name(name) + " needs a value");
       return std::nullopt;
     }
     return args[next++];
@@ -40,8 +42,8 @@ struct Parser {
     unsigned n = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || end != text.data() + text.size() || n == 0 || n > MAX_JOBS) {
-      return fail("option '" + name + "' takes a number of workers from 1 to " + std::to_string(MAX_JOBS) +
-                  ", not '" + text + "'");
+      return fail("option " + quoted_name(name) + " takes a number of workers from 1 to " + std::to_string(MAX_JOBS) +
+                  ", not " + quoted_name(text));
     }
     result.options.jobs = n;
     restricted.push_back({name, {Verb::extract, Verb::test}});
@@ -63,8 +65,8 @@ struct Parser {
     } else if (name == "-k" || name == "--keep-old-files") {
       o.keep_old_files = true;
       restricted.push_back({name, {Verb::extract}});
-    } else if (name == "--overwrite") {
-      o.overwrite = true;
+    } else if (name == "--last-wins") {
+      o.last_wins = true;
       restricted.push_back({name, {Verb::extract}});
     } else if (name == "-1" || name == "--names") {
       o.format = ListFormat::names;
@@ -83,7 +85,8 @@ struct Parser {
     const std::string name = arg.substr(0, equals);
     const std::string_view attached = equals == std::string::npos ? "" : std::string_view(arg).substr(equals + 1);
     if (name == "--plugin" || name == "--directory" || name == "--jobs") {
-      if (equals != std::string::npos && attached.empty()) return fail("option '" + name + "' needs a value");
+      if (equals != std::string::npos && attached.empty())
+        return fail("option " + quoted_name(name) + " needs a value");
       const auto v = value(name, attached);
       if (!v) return false;
       if (name == "--plugin") result.options.plugin = *v;
@@ -93,8 +96,14 @@ struct Parser {
       }
       return name != "--jobs" || jobs(name, *v);
     }
-    if (equals != std::string::npos) return fail("option '" + name + "' takes no value");
-    return flag(name) || fail("unknown option '" + arg + "'");
+    if (equals != std::string::npos) return fail("option " + quoted_name(name) + " takes no value");
+    if (name == "--overwrite") {
+      // Not tar's --overwrite (which writes through existing files): said so.
+      return fail(
+          "unknown option '--overwrite'; of entries that land on the same path, "
+          "'--last-wins' writes the last");
+    }
+    return flag(name) || fail("unknown option " + quoted_name(arg));
   }
 
   bool short_options(const std::string& arg) {
@@ -108,7 +117,7 @@ struct Parser {
         restricted.push_back({name, {Verb::extract}});
         return true;
       }
-      if (!flag(name)) return fail("unknown option '" + name + "'");
+      if (!flag(name)) return fail("unknown option " + quoted_name(name));
     }
     return true;
   }
@@ -126,7 +135,10 @@ struct Parser {
     if (verb == "extract") o.verb = Verb::extract;
     if (verb == "test") o.verb = Verb::test;
     if (verb == "cat") o.verb = Verb::cat;
-    if (o.verb == Verb::none) return fail("unknown command '" + verb + "'");
+    if (o.verb == Verb::none && (verb.ends_with(".db") || verb.ends_with(".DB"))) {
+      return fail("no command given; did you mean 'quarvel-host list " + printable(verb) + "'?");
+    }
+    if (o.verb == Verb::none) return fail("unknown command " + quoted_name(verb));
     if (words.size() < 2) return fail("'" + verb + "' needs an archive");
     o.archive = words[1];
     o.operands.assign(words.begin() + 2, words.end());
@@ -134,10 +146,10 @@ struct Parser {
     if (o.verb == Verb::cat && o.operands.size() != 1) return fail("'cat' takes an archive and one entry name");
     for (const auto& [name, verbs] : restricted) {
       if (std::find(verbs.begin(), verbs.end(), o.verb) == verbs.end()) {
-        return fail("option '" + name + "' does not apply to '" + verb + "'");
+        return fail("option " + quoted_name(name) + " does not apply to '" + verb + "'");
       }
     }
-    if (o.keep_old_files && o.overwrite) return fail("options '-k' and '--overwrite' exclude each other");
+    if (o.keep_old_files && o.last_wins) return fail("options '-k' and '--last-wins' exclude each other");
     if (o.quiet && o.verbose) return fail("options '-q' and '-v' exclude each other");
     return true;
   }

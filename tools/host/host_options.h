@@ -25,7 +25,7 @@ struct HostOptions {
   bool quiet = false;
   bool verbose = false;
   bool keep_old_files = false;
-  bool overwrite = false;
+  bool last_wins = false;  // --last-wins: of colliding entries, the later is written
   unsigned jobs = 0;  // 0: one per online processor
 };
 

@@ -12,9 +12,13 @@ int list_command(const Context& c) {
   OpenedListing archive(c.options.archive);
   if (const auto status = load_listing(c, archive)) return *status;
   std::ostream& out = c.io.out;
+  if (c.options.quiet) return EXIT_DONE;  // -q: nothing but errors, as for the other verbs
   switch (c.options.format) {
     case ListFormat::names:
-      for (const ListedEntry& e : archive.entries) out << printable(e.name) << "\n";
+      // Folders end in '/', as tar lists them.
+      for (const ListedEntry& e : archive.entries) {
+        out << printable(e.name) << (e.folder && !e.name.ends_with('/') ? "/" : "") << "\n";
+      }
       break;
     case ListFormat::json: {
       out << "{\"archive\":" << json_quoted(c.options.archive) << ",\"entries\":[";
@@ -40,8 +44,8 @@ int list_command(const Context& c) {
           unpacked += e.size;
         }
       }
-      out << files << " files, " << archive.entries.size() - files << " folders, " << unpacked
-          << " bytes unpacked\n";
+      out << counted(files, "file", "files") << ", " << counted(archive.entries.size() - files, "folder", "folders")
+          << ", " << counted(unpacked, "byte", "bytes") << " unpacked\n";
       break;
     }
   }

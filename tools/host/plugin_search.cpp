@@ -16,7 +16,10 @@ namespace fs = std::filesystem;
 PluginSearch find_plugin(const std::optional<std::string>& given) {
   PluginSearch search;
   if (given) {
-    search.found = *given;
+    // A bare name is a file in the current folder, as a user means it, not a
+    // name for the system's library search.
+    const fs::path path(*given);
+    search.found = path.has_parent_path() || path.has_root_path() ? *given : (fs::path(".") / path).string();
     return search;
   }
   const std::string folder = executable_folder();

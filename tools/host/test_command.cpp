@@ -24,7 +24,8 @@ int test_command(const Context& c) {
   const std::size_t unreadable = tally.failed;
   tally.failed += unmatched;
   if (!c.options.quiet) {
-    c.io.err << "checked " << tally.done + unreadable << " entries (" << tally.bytes << " bytes readable)";
+    c.io.err << "checked " << counted(tally.done + unreadable, "entry", "entries") << " ("
+             << counted(tally.bytes, "byte", "bytes") << " readable)";
     if (unreadable != 0) c.io.err << "; " << unreadable << " cannot be read";
     if (tally.not_started != 0) c.io.err << "; interrupted, " << tally.not_started << " not checked";
     c.io.err << "\n";
