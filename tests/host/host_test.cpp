@@ -201,6 +201,7 @@ TEST_F(HostTest, DoubleDashEndsOptions) {
 
 TEST_F(HostTest, Extract) {
   fx::write_file(dir_ / "plain-file", fx::bytes_of("not a folder"));
+  fs::create_directories(dir_ / "j" / "readme.txt");
   const VerbCase cases[] = {
       {"-C", {"extract", "{archive}", "-C", "{dir}/a"}, 0, "",
        "extracted 3 files (4011 bytes) and 2 folders into "},
@@ -215,6 +216,8 @@ TEST_F(HostTest, Extract) {
       {"quiet", {"extract", "-q", "{archive}", "-C", "{dir}/f"}, 0, "", ""},
       {"one worker", {"extract", "-j1", "{archive}", "--directory={dir}/g"}, 0, "", "extracted 3 files"},
       {"destination is a file", {"extract", "{archive}", "-C", "{dir}/plain-file"}, 2, "", "is not a folder"},
+      {"a folder where a file goes", {"extract", "{archive}", "-C", "{dir}/j", "readme.txt"}, 1, "",
+       "'readme.txt': cannot extract: Is a directory\n"},
       {"destination below a file", {"extract", "{archive}", "-C", "{dir}/plain-file/sub"}, 2, "",
        "cannot create destination"},
       {"missing archive", {"extract", "{dir}/missing.db", "-C", "{dir}/h"}, 2, "", "No such file or directory"},

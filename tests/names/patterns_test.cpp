@@ -95,6 +95,15 @@ TEST(NameSafetyTest, NamesAreEscapedForTerminalsAndJson) {
       {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80", "\"surrogate \\udced\\udca0\\udc80\""},
       {"cut \xe2\x82", "cut \\xe2\\x82", "\"cut \\udce2\\udc82\""},
       {"quote\"", "quote\"", "\"quote\\\"\""},
+      // Bidirectional controls and zero-width characters, which would make a
+      // shown name read as another; JSON keeps them, for programs.
+      {"rlo \xe2\x80\xae gpj.exe", "rlo \\xe2\\x80\\xae gpj.exe", "\"rlo \xe2\x80\xae gpj.exe\""},
+      {"zw \xe2\x80\x8b \xe2\x80\x8d \xe2\x81\xa0 \xef\xbb\xbf .",
+       "zw \\xe2\\x80\\x8b \\xe2\\x80\\x8d \\xe2\\x81\\xa0 \\xef\\xbb\\xbf .",
+       "\"zw \xe2\x80\x8b \xe2\x80\x8d \xe2\x81\xa0 \xef\xbb\xbf .\""},
+      {"lrm \xe2\x80\x8e alm \xd8\x9c fsi \xe2\x81\xa8 .", "lrm \\xe2\\x80\\x8e alm \\xd8\\x9c fsi \\xe2\\x81\\xa8 .",
+       "\"lrm \xe2\x80\x8e alm \xd8\x9c fsi \xe2\x81\xa8 .\""},
+      {"kept \xe2\x80\x90 \xe2\x81\xaa .", "kept \xe2\x80\x90 \xe2\x81\xaa .", "\"kept \xe2\x80\x90 \xe2\x81\xaa .\""},
   };
   for (const TextCase& c : cases) {
     EXPECT_EQ(printable(c.name), c.printable);

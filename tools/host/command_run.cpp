@@ -36,6 +36,10 @@ unsigned worker_count(const HostOptions& options) {
 // be found after the fact; else the result code in words.
 std::string write_failure(int result, const fs::path& target, std::uint64_t size) {
   const fs::path folder = target.parent_path();
+  std::error_code in_the_way;
+  if ((result == E_ECREATE || result == E_EWRITE) && fs::is_directory(fs::symlink_status(target, in_the_way))) {
+    return std::generic_category().message(EISDIR);
+  }
   if (result == E_ECREATE) {
     const std::string reason = create_failure_reason(folder);
     if (!reason.empty()) return reason;
