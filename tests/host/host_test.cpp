@@ -115,8 +115,8 @@ class HostTest : public ScratchTest {
 
 TEST_F(HostTest, OptionsAndUsage) {
   const VerbCase cases[] = {
-      {"--help", {"--help"}, 0, "EXIT STATUS", ""},
-      {"-h after a verb", {"list", "-h"}, 0, "PATTERNS", ""},
+      {"--help", {"--help"}, 0, "Usage: quarvel-host [OPTION...] list ARCHIVE\n", ""},
+      {"-h after a verb", {"list", "-h"}, 0, "\nThe manual: man quarvel-host\n", ""},
       {"help verb", {"help"}, 0, "--keep-old-files", ""},
       {"--version", {"--version"}, 0, "quarvel-host 0.0.3.0\nplug-in 0.0.3.0", ""},
       {"no command", {}, 2, "", "no command given"},

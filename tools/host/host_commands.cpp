@@ -12,9 +12,31 @@
 namespace quarvel::tools {
 namespace {
 
+// A short usage, as tar and unzip print; the manual page has the rest.
 constexpr const char* HELP_TEXT =
-#include "quarvel_host_help.inc"
-    ;
+    "Usage: quarvel-host [OPTION...] list ARCHIVE\n"
+    "       quarvel-host [OPTION...] extract ARCHIVE [-C DIR] [PATTERN...]\n"
+    "       quarvel-host [OPTION...] test ARCHIVE [PATTERN...]\n"
+    "       quarvel-host [OPTION...] cat ARCHIVE NAME\n"
+    "Lists, extracts, tests or prints the entries of db archives through the\n"
+    "quarvel.wcx plug-in.\n"
+    "\n"
+    "  -C, --directory DIR   extract: into DIR (default: the current folder)\n"
+    "  -k, --keep-old-files  extract: keep files that already exist\n"
+    "      --last-wins       extract: of entries that land on one path, write the last\n"
+    "  -j, --jobs N          extract, test: N workers (default: one per processor)\n"
+    "  -q, --quiet           nothing but errors\n"
+    "  -v, --verbose         extract, test: each entry's name once it is done\n"
+    "  -1, --names           list: bare names, folders ending in /\n"
+    "      --json            list: one JSON document\n"
+    "      --plugin PATH     the plug-in to load (a bare name: in the current folder)\n"
+    "  -h, --help            this text\n"
+    "  -V, --version         the versions of the program and of the plug-in\n"
+    "\n"
+    "Patterns: * ? [a-z], case-insensitive; an entry's exact name selects it alone.\n"
+    "Exit status: 0 done; 1 some entries failed or a pattern was not found;\n"
+    "2 usage error or unusable archive, plug-in or output.\n"
+    "The manual: man quarvel-host\n";
 
 int version_command(const HostOptions& options, const HostStreams& io) {
   const PluginSearch search = find_plugin(options.plugin);
