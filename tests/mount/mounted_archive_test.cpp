@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -331,6 +332,49 @@ TEST_F(MountTest, AnArchiveThatChangesOrGoesFailsReadsWithEio) {
   EXPECT_EQ(grass < 0 ? -1 : ::read(grass, buffer, sizeof buffer), -1);
   EXPECT_EQ(errno, EIO);
   if (grass >= 0) ::close(grass);
+  const Ending end = mount.unmount();
+  EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
+}
+
+// Bytes the kernel kept from before a change in place must not be served
+// after it: once the change is seen, every file's pages are dropped. The drop
+// runs beside the request that saw the change, so the test waits for it.
+TEST_F(MountTest, PagesReadBeforeAChangeInPlaceAreDropped) {
+  SKIP_WITHOUT_FUSE();
+  const Assets a = assets();
+  const fixture::BuiltArchive built = fixture::build_archive(a.entries);
+  const std::string archive = scratch_.put("assets.db", built.bytes);
+  MountSession mount(archive, scratch_.path() / "mnt");
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  const fs::path rock = mount.root() / "textures/terrain/rock.dds";
+  const fs::path grass = mount.root() / "textures/terrain/grass.dds";
+  ASSERT_EQ(read_file(rock), a.tree.at("textures/terrain/rock.dds").bytes);
+  ASSERT_EQ(read_file(grass), a.tree.at("textures/terrain/grass.dds").bytes);
+
+  Bytes rewritten = built.bytes;  // cut and rewritten in place: same size, other bytes, a later time
+  for (std::byte& b : rewritten) b = ~b;
+  fixture::write_file(archive, rewritten);
+  const auto later = fs::last_write_time(archive) + std::chrono::seconds(2);
+  fs::last_write_time(archive, later);
+
+  char buffer[4096];
+  const int text = ::open((mount.root() / "readme.txt").c_str(), O_RDONLY);  // never read: the change is seen
+  ASSERT_GE(text, 0);
+  errno = 0;
+  EXPECT_EQ(::read(text, buffer, sizeof buffer), -1);
+  EXPECT_EQ(errno, EIO);
+  ::close(text);
+  for (const fs::path& file : {rock, grass}) {
+    SCOPED_TRACE(file.string());
+    bool failed = false;
+    for (int attempt = 0; attempt < 200 && !failed; ++attempt) {
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      failed = fd < 0 || (::pread(fd, buffer, sizeof buffer, 0) < 0 && errno == EIO);
+      if (fd >= 0) ::close(fd);
+      if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(failed) << "still served the bytes read before the change";
+  }
   const Ending end = mount.unmount();
   EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
 }

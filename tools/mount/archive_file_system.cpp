@@ -44,6 +44,10 @@ ArchiveFileSystem::ArchiveFileSystem(const platform::ArchiveFile& file, std::str
              }),
       reported_(new std::atomic<bool>[tree.size()]()) {}
 
+ArchiveFileSystem::~ArchiveFileSystem() {
+  if (dropping_.joinable()) dropping_.join();
+}
+
 struct stat ArchiveFileSystem::attributes(const Node& node) const noexcept {
   struct stat st {};
   const std::int64_t written = file_.stamp().modified;  // nanoseconds since the epoch
@@ -114,6 +118,14 @@ int ArchiveFileSystem::archive_changed() {
   if (!change_reported_.exchange(true)) {
     report_("quarvel-mount: '" + tools::printable(path_) +
             "' has changed since it was mounted; its entries can no longer be read");
+    // Pages read before the change would go on showing the old bytes.
+    if (dropper_) {
+      dropping_ = std::thread([this] {
+        for (std::uint32_t number = 0; number < tree_.size(); ++number) {
+          if (!tree_[number].folder) dropper_(std::uint64_t{number} + 1);
+        }
+      });
+    }
   }
   return EIO;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/archive_file.h"
@@ -32,6 +33,17 @@ class ArchiveFileSystem {
   // `trace`, when set, is told of every decode (for -d).
   ArchiveFileSystem(const platform::ArchiveFile& file, std::string path, const MountTree& tree,
                     std::uint64_t cache_budget, Report report, Report trace = {});
+
+  ArchiveFileSystem(const ArchiveFileSystem&) = delete;
+  ArchiveFileSystem& operator=(const ArchiveFileSystem&) = delete;
+  ~ArchiveFileSystem();
+
+  // Drops the kernel's cached pages of one file (by inode number). Once the
+  // archive is seen to have changed, it is called for every file, on a thread
+  // of its own: the kernel may wait on a page of a file whose read is being
+  // answered, so a request thread must not.
+  using PageDropper = std::function<void(std::uint64_t inode)>;
+  void drop_pages_on_change(PageDropper dropper) { dropper_ = std::move(dropper); }
 
   const MountTree& tree() const noexcept { return tree_; }
   // A node's attributes: modes as the plug-in lists them, owner the mounting
@@ -61,6 +73,8 @@ class ArchiveFileSystem {
   DecodeCache cache_;
   std::unique_ptr<std::atomic<bool>[]> reported_;  // per node: its damage was named
   std::atomic<bool> change_reported_{false};
+  PageDropper dropper_;
+  std::thread dropping_;  // started once, by the first to see the change
 };
 
 }  // namespace quarvel::mount

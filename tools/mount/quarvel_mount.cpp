@@ -1,11 +1,15 @@
 // quarvel-mount ARCHIVE MOUNTPOINT: shows a db archive as a read-only folder.
 // The archive is opened and its tree built before anything is mounted, so an
 // archive that cannot be read is an error with nothing left behind.
+#include <syslog.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "archive/db_archive.h"
@@ -80,7 +84,19 @@ struct Session {
   }
 };
 
-void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+// Once in the background stderr goes nowhere: messages go to the system log,
+// whose ident already names the program.
+std::atomic<bool> to_system_log{false};
+
+void say(const std::string& line) {
+  if (!to_system_log) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  constexpr std::string_view PREFIX = "quarvel-mount: ";
+  const std::string_view text = std::string_view(line).substr(line.starts_with(PREFIX) ? PREFIX.size() : 0);
+  ::syslog(LOG_ERR, "%.*s", static_cast<int>(text.size()), text.data());
+}
 
 // Mount options every mount gets: read-only, permissions from the modes, and
 // the archive's path as the source shown by mount(8) and df(1).
@@ -175,6 +191,12 @@ int run(int argc, char** argv) {
   if (fuse_set_signal_handlers(s.session) != 0) return EXIT_FAILED;
   if (fuse_session_mount(s.session, s.opts.mountpoint) != 0) return EXIT_FAILED;
   s.mounted = true;
+  file_system.drop_pages_on_change(
+      [session = s.session](std::uint64_t inode) { fuse_lowlevel_notify_inval_inode(session, inode, 0, 0); });
+  if (!s.opts.foreground) {
+    ::openlog("quarvel-mount", LOG_PID, LOG_DAEMON);
+    to_system_log = true;
+  }
   fuse_daemonize(s.opts.foreground);
   // A signal (Ctrl-C, SIGTERM) ends the loop as an unmount does: cleanly.
   return run_loop(s) < 0 ? EXIT_FAILED : 0;
