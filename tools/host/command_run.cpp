@@ -138,9 +138,12 @@ Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const E
                const char* failure) {
   Tally tally;
   ProgressLine progress(c.io.err, c.io.show_progress && !c.options.quiet, jobs.size());
+  const auto explain = [&](std::size_t job, int result, const std::string& target) {
+    return write_failure(result, fs::path(target), archive.entries[jobs[job].entry].size);
+  };
   const ExtractionRun run{c.plugin, archive.plugin_path, archive.entries, worker_count(c.options), operation,
-                          &interrupted};
-  run_extraction(run, jobs, [&](std::size_t job, int result) {
+                          &interrupted, explain};
+  run_extraction(run, jobs, [&](std::size_t job, int result, const std::string& reason) {
     const ExtractionJob& task = jobs[job];
     const ListedEntry& entry = archive.entries[task.entry];
     if (result == 0) {
@@ -151,8 +154,9 @@ Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const E
       ++tally.not_started;
     } else {
       ++tally.failed;
-      say(c, progress, entry,
-          std::string(failure) + ": " + write_failure(result, fs::path(task.dest_path + task.dest_name), entry.size));
+      const std::string why =
+          reason.empty() ? write_failure(result, fs::path(task.dest_path + task.dest_name), entry.size) : reason;
+      say(c, progress, entry, std::string(failure) + ": " + why);
     }
     progress.update(tally.done + tally.failed, tally.bytes);
   });

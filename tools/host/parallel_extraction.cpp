@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/common/go_on.h"
+#include "tools/host/destination_folder.h"
 #include "tools/host/unfinished_files.h"
 
 namespace quarvel::tools {
@@ -20,12 +21,19 @@ using namespace quarvel::host;
 class Shared {
  public:
   Shared(const ExtractionRun& run, std::span<const ExtractionJob> jobs, const JobReport& report)
-      : run_(run), jobs_(jobs), report_(report), results_(jobs.size(), NOT_STARTED), done_(jobs.size(), false) {}
+      : run_(run),
+        jobs_(jobs),
+        report_(report),
+        destination_(jobs.front().dest_path),
+        results_(jobs.size(), NOT_STARTED),
+        reasons_(jobs.size()),
+        done_(jobs.size(), false) {}
 
   void work(std::size_t begin, std::size_t end) {
     OpenedArchive archive(run_.plugin, run_.archive_path, PK_OM_EXTRACT);
     if (!archive) return;  // the others take the jobs; report_rest() tells of any left
     run_.plugin.SetProcessDataProc(archive.get(), go_on);
+    FolderCursor folder(destination_);
     std::size_t position = 0;  // headers read so far by this handle
     tHeaderData header{};
     for (std::size_t job = begin; job < end; ++job) {
@@ -39,20 +47,28 @@ class Shared {
         ++position;
       }
       if (result == 0 && field_text(header) != run_.listing[task.entry].name) result = E_END_ARCHIVE;
-      if (result == 0) {
-        std::string path = task.dest_path;
-        std::string name = task.dest_name;
-        if (run_.operation == PK_EXTRACT) {
+      std::string reason;
+      if (result == 0 && run_.operation == PK_EXTRACT) {
+        std::string path;
+        std::string name;
+        reason = folder.place(task.dest_name, path, name);
+        if (reason.empty()) {
           // Where nothing was, the plug-in writes under the final name: a
           // failure or a signal must not leave part of the entry there.
           UnfinishedFile unfinished(path + name);
           result = run_.plugin.ProcessFile(archive.get(), PK_EXTRACT, path.data(), name.data());
           if (result == 0) unfinished.finished();
+          // Asked while the folder is held: by the planner's path, a probe
+          // could land wherever a link leads by then.
+          if (result != 0 && run_.explain) reason = run_.explain(job, result, path + name);
         } else {
-          result = run_.plugin.ProcessFile(archive.get(), run_.operation, nullptr, nullptr);
+          run_.plugin.ProcessFile(archive.get(), PK_SKIP, nullptr, nullptr);
+          result = E_ECREATE;
         }
+      } else if (result == 0) {
+        result = run_.plugin.ProcessFile(archive.get(), run_.operation, nullptr, nullptr);
       }
-      finish(job, result);
+      finish(job, result, std::move(reason));
       if (result == E_END_ARCHIVE) return;  // this handle's listing no longer fits
     }
   }
@@ -63,23 +79,28 @@ class Shared {
     const bool stopped = run_.stop != nullptr && run_.stop->load();
     for (; reported_ < jobs_.size(); ++reported_) {
       const int result = results_[reported_];
-      report_(reported_, result == NOT_STARTED && !stopped ? E_EOPEN : result);
+      report_(reported_, result == NOT_STARTED && !stopped ? E_EOPEN : result, reasons_[reported_]);
     }
   }
 
  private:
-  void finish(std::size_t job, int result) {
+  void finish(std::size_t job, int result, std::string reason) {
     const std::lock_guard lock(mutex_);
     results_[job] = result;
+    reasons_[job] = std::move(reason);
     done_[job] = true;
-    for (; reported_ < jobs_.size() && done_[reported_]; ++reported_) report_(reported_, results_[reported_]);
+    for (; reported_ < jobs_.size() && done_[reported_]; ++reported_) {
+      report_(reported_, results_[reported_], reasons_[reported_]);
+    }
   }
 
   const ExtractionRun& run_;
   std::span<const ExtractionJob> jobs_;
   const JobReport& report_;
+  const DestinationFolder destination_;  // unused for a test
   std::mutex mutex_;
   std::vector<int> results_;
+  std::vector<std::string> reasons_;  // the system's reason a job failed, where the host found it
   std::vector<bool> done_;
   std::size_t reported_ = 0;
 };

@@ -15,8 +15,8 @@ namespace quarvel::tools {
 
 struct ExtractionJob {
   std::size_t entry = 0;  // position in the listing
-  std::string dest_path;  // the plug-in's DestPath, ending in a separator; empty for a test
-  std::string dest_name;  // its DestName; empty for a test
+  std::string dest_path;  // the destination, ending in a separator: the same for every job; empty for a test
+  std::string dest_name;  // the file's path below it; empty for a test
 };
 
 // A job that was never started: stopped by the user before its turn.
@@ -29,11 +29,16 @@ struct ExtractionRun {
   unsigned workers = 1;
   int operation = host::PK_EXTRACT;  // or PK_TEST: each entry read and checked, nothing written
   const std::atomic<bool>* stop = nullptr;  // set: start no further job
+  // Why the plug-in could not write the file at `target` for `job`, asked by
+  // the worker while that file's folder is held; may be empty.
+  std::function<std::string(std::size_t job, int result, const std::string& target)> explain;
 };
 
 // Called for each job, in job order, one call at a time, with the plug-in's
-// result (0, a result code, or NOT_STARTED).
-using JobReport = std::function<void(std::size_t job, int result)>;
+// result (0, a result code, or NOT_STARTED) and the reason a file could not
+// be written where the worker found one (explain, or a folder on its way that
+// turned into a link), else empty.
+using JobReport = std::function<void(std::size_t job, int result, const std::string& reason)>;
 
 void run_extraction(const ExtractionRun& run, std::span<const ExtractionJob> jobs, const JobReport& report);
 

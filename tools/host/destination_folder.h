@@ -1,0 +1,45 @@
+// Where each extracted file is handed to the plug-in: the destination held
+// open for the whole run, and each worker's way to the folder of a file.
+// Trusts the planner to have made the folders; trusts nothing that happens
+// to them while the workers run. One header, a POSIX and a Windows side.
+#pragma once
+#include <string>
+
+namespace quarvel::tools {
+
+// The destination the user chose, opened once (a link there is followed:
+// the user named it).
+class DestinationFolder {
+ public:
+  explicit DestinationFolder(std::string dest_path);  // the plug-in's DestPath, ending in a separator
+  DestinationFolder(const DestinationFolder&) = delete;
+  DestinationFolder& operator=(const DestinationFolder&) = delete;
+  ~DestinationFolder();
+
+ private:
+  friend class FolderCursor;
+  std::string dest_path_;
+  int fd_ = -1;  // POSIX: the destination; -1 where paths are handed as they are
+};
+
+// One worker's current folder under the destination, held open between the
+// files it takes (a worker's files come in listing order, folder by folder).
+class FolderCursor {
+ public:
+  explicit FolderCursor(const DestinationFolder& destination) : destination_(destination) {}
+  FolderCursor(const FolderCursor&) = delete;
+  FolderCursor& operator=(const FolderCursor&) = delete;
+  ~FolderCursor();
+
+  // Sets the plug-in's DestPath and DestName for the file at `relative`
+  // (native separators, made safe by the planner). Empty on success, else
+  // the system's reason the file may not be written there.
+  std::string place(const std::string& relative, std::string& path, std::string& name);
+
+ private:
+  const DestinationFolder& destination_;
+  std::string folder_;  // relative name of the folder held open
+  int fd_ = -1;
+};
+
+}  // namespace quarvel::tools
