@@ -157,7 +157,7 @@ TEST_F(HostTest, List) {
       {"table", {"list", "{archive}"}, 0, " 7           7          readme.txt\n", ""},
       {"table summary", {"list", "{archive}"}, 0, "3 files, 2 folders, 4011 bytes unpacked\n", ""},
       {"bare names", {"list", "-1", "{archive}"}, 0, "\nreadme.txt\n", ""},
-      {"bare names mark folders", {"list", "-1", "{archive}"}, 0, "\ntextures/\n", ""},
+      {"bare names mark folders", {"list", "-1", "{archive}"}, 0, "\ntextures"s + expected_host().separator + "\n", ""},
       {"quiet: nothing", {"list", "-q", "{archive}"}, 0, "", ""},
       {"one of each", {"list", "{archive2}"}, 0, "\n1 file, 1 folder, 1 byte unpacked\n", ""},
       {"--names", {"list", "--names", "{archive}"}, 0, "\nreadme.txt\n", ""},

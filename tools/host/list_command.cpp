@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iomanip>
 
+#include "archive/host_convention.h"
 #include "tools/common/name_text.h"
 #include "tools/host/command_run.h"
 
@@ -15,9 +16,11 @@ int list_command(const Context& c) {
   if (c.options.quiet) return EXIT_DONE;  // -q: nothing but errors, as for the other verbs
   switch (c.options.format) {
     case ListFormat::names:
-      // Folders end in '/', as tar lists them.
+      // Folders end in a separator, as tar lists them ('/' here, '\' on Windows).
       for (const ListedEntry& e : archive.entries) {
-        out << printable(e.name) << (e.folder && !e.name.ends_with('/') ? "/" : "") << "\n";
+        out << printable(e.name);
+        if (e.folder && !e.name.ends_with(host_convention::SEPARATOR)) out << host_convention::SEPARATOR;
+        out << "\n";
       }
       break;
     case ListFormat::json: {
