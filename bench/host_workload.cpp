@@ -1,9 +1,12 @@
 // Writes the archives that scripts/bench-host.sh extracts with quarvel-host,
 // tar and bsdtar: small entries stored and compressed, many entries, a few
-// large ones, and one compressed entry of 4 GiB - 1 bytes for the peak memory
-// of extraction. Uses the fixture writer, so it is built with the benchmarks.
+// large ones, and compressed entries of zeros (one of 4 GiB - 1 bytes, eight
+// of 512 MiB) for the peak memory of extraction. Uses the fixture writer, so
+// it is built with the benchmarks.
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,16 +30,25 @@ std::vector<fx::Entry> entries(std::size_t count, std::size_t low_kib, std::size
   return out;
 }
 
-// One compressed entry of the largest real size a record can hold, its stream
-// the densest one (about 16.8 MB): extraction must stream it, not buffer it.
-fx::Bytes huge_entry_archive() {
-  constexpr std::uint32_t REAL_SIZE = 0xFFFFFFFFu;
+// Compressed entries of zeros, their streams back to back in one data chunk,
+// each the densest one for its size: extraction must stream them, not buffer
+// them. "huge" is one of the largest real size a record can hold (its stream
+// about 16.8 MB); "wide" is eight of 512 MiB, for the memory of eight workers.
+fx::Bytes zeros_archive(std::uint32_t count, std::uint32_t real_size) {
   constexpr std::uint32_t DATA_OFFSET = 8;  // right after the data chunk's header
-  const fx::Bytes stream = fx::lzo_zeros_stream(REAL_SIZE);
-  const std::vector<fx::Record> records = {
-      {"movies\\intro_4g.bik", REAL_SIZE, static_cast<std::uint32_t>(stream.size()), 0, DATA_OFFSET, {}}};
+  const fx::Bytes stream = fx::lzo_zeros_stream(real_size);
+  const std::vector<std::string> names = fx::asset_names(count, 11);
+  fx::Bytes data;
+  std::vector<fx::Record> records;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t offset = DATA_OFFSET + std::uint64_t{i} * stream.size();
+    if (offset + stream.size() > UINT32_MAX) throw std::length_error("the streams do not fit the data chunk");
+    records.push_back({names[i], real_size, static_cast<std::uint32_t>(stream.size()), 0,
+                       static_cast<std::uint32_t>(offset), {}});
+    data.insert(data.end(), stream.begin(), stream.end());
+  }
   fx::ChunkWriter writer;
-  writer.chunk(2, stream).chunk(1, fx::table_payload(fx::encode_records(records), quarvel::ScrambleVariant::Plain));
+  writer.chunk(2, data).chunk(1, fx::table_payload(fx::encode_records(records), quarvel::ScrambleVariant::Plain));
   return writer.bytes();
 }
 
@@ -44,7 +56,7 @@ fx::Bytes huge_entry_archive() {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: quarvel_host_workload small_stored|small_compressed|many|large|huge OUTPUT\n");
+    std::fprintf(stderr, "usage: quarvel_host_workload small_stored|small_compressed|many|large|huge|wide OUTPUT\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -56,12 +68,18 @@ int main(int argc, char** argv) {
     const std::vector<std::string> names = fx::asset_names(4, 9);
     for (std::uint32_t i = 0; i < 4; ++i) list.push_back({names[i], fx::asset_data(256u << 20, i), false, {}});
   }
-  if (list.empty() && kind != "huge") {
+  if (list.empty() && kind != "huge" && kind != "wide") {
     std::fprintf(stderr, "quarvel_host_workload: unknown workload '%s'\n", kind.c_str());
     return 2;
   }
   try {
-    fx::write_file(argv[2], kind == "huge" ? huge_entry_archive() : fx::build_archive(list).bytes);
+    if (kind == "huge") {
+      fx::write_file(argv[2], zeros_archive(1, 0xFFFFFFFFu));
+    } else if (kind == "wide") {
+      fx::write_file(argv[2], zeros_archive(8, 512u << 20));
+    } else {
+      fx::write_file(argv[2], fx::build_archive(list).bytes);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quarvel_host_workload: %s\n", e.what());
     return 1;

@@ -3,7 +3,8 @@
 # `bsdtar -xf` of the same files, warm cache: each archive is first extracted
 # by quarvel-host (and that tree packed with tar), every extractor runs once
 # untimed, then three timed runs each, interleaved; the median is reported.
-# Then the peak resident memory of extracting one 4 GiB entry, and
+# Then the peak resident memory of extracting one 4 GiB entry and eight of
+# 512 MiB by eight workers, and
 # `quarvel-host test` of 200,000 entries beside `7z t` and `unzip -t`.
 # Usage: bench-host.sh WORK_DIR RESULTS.md  (appends sections to RESULTS.md).
 # Called by scripts/bench.sh; needs the bench build and about 10 GB of disk.
@@ -92,27 +93,37 @@ done
 
 # Peak resident memory (maxrss of a fresh process) of extracting one compressed
 # entry of 4 GiB - 1 bytes into a real folder, beside listing the same archive:
-# the difference is what the extraction itself holds.
+# the difference is what the extraction itself holds. Then eight compressed
+# entries of 512 MiB by eight workers: the whole program's peak.
 huge=$work/host_huge.db
+wide=$work/host_wide.db
 [ -f "$huge" ] || "$build/bench/quarvel_host_workload" huge "$huge"
+[ -f "$wide" ] || "$build/bench/quarvel_host_workload" wide "$wide"
 maxrss_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 rm -rf "$out" && mkdir -p "$out"
 list_kib=$(maxrss_kib "${host[@]}" list "$huge")
 extract_kib=$(maxrss_kib "${host[@]}" extract -j1 "$huge" -C "$out")
+rm -rf "$out" && mkdir -p "$out"
+wide_list_kib=$(maxrss_kib "${host[@]}" list "$wide")
+wide_kib=$(maxrss_kib "${host[@]}" extract -j 8 "$wide" -C "$out")
 rm -rf "$out"
 raise_mib=$(( (extract_kib - list_kib) / 1024 ))
+wide_mib=$(( wide_kib / 1024 ))
 {
   echo
-  echo "## Peak memory of extracting one 4 GiB entry (whole program)"
+  echo "## Peak memory of extracting large compressed entries (whole program)"
   echo
   echo "One compressed entry of 4 GiB - 1 bytes (its LZO1X stream $(awk -v b="$(stat -c %s "$huge")" 'BEGIN { printf "%.1f", b / 1e6 }') MB, nearly all one"
-  echo "match's length extension), extracted by \`quarvel-host extract -j1\` into a folder on disk. Peak"
-  echo "resident memory is the process's maxrss (GNU time), beside that of \`quarvel-host list\` of the"
-  echo "same archive. Load average: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min)."
+  echo "match's length extension), extracted by \`quarvel-host extract -j1\` into a folder on disk; and eight"
+  echo "compressed entries of 512 MiB each, extracted by \`quarvel-host extract -j 8\`. Peak resident memory"
+  echo "is the process's maxrss (GNU time), beside that of \`quarvel-host list\` of the same archive. The"
+  echo "first target is on what extraction adds, the second on the whole program."
+  echo "Load average: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min)."
   echo
-  echo "| list MiB | extract -j1 MiB | raised by MiB | target | met |"
-  echo "|---:|---:|---:|---:|---|"
-  echo "| $(( list_kib / 1024 )) | $(( extract_kib / 1024 )) | $raise_mib | ≤ 64 | $([ "$raise_mib" -le 64 ] && echo yes || echo '**no**') |"
+  echo "| workload | list MiB | extract MiB | raised by MiB | target | met |"
+  echo "|---|---:|---:|---:|---:|---|"
+  echo "| one 4 GiB entry, -j1 | $(( list_kib / 1024 )) | $(( extract_kib / 1024 )) | $raise_mib | raised ≤ 64 | $([ "$raise_mib" -le 64 ] && echo yes || echo '**no**') |"
+  echo "| eight 512 MiB entries, -j 8 | $(( wide_list_kib / 1024 )) | $wide_mib | $(( (wide_kib - wide_list_kib) / 1024 )) | peak ≤ 256 | $([ "$wide_mib" -le 256 ] && echo yes || echo '**no**') |"
 } >>"$results"
 
 # `quarvel-host test` (PK_TEST through every worker, nothing written) beside
