@@ -1,8 +1,9 @@
 // Writes the archives scripts/bench-mount.sh times quarvel-mount on: the
 // extraction workloads of the main benchmark (20,000 small entries and four
 // large ones of 1 GiB together, stored and compressed) and 200,000 one-byte
-// entries for the time to a first listing.
-// Usage: quarvel_mount_workloads DIR [--listing-only]
+// entries for the time to a first listing; with --cache-only, the decode
+// cache's: two compressed entries of 160 MiB (read in turn) and one of 4 GiB.
+// Usage: quarvel_mount_workloads DIR [--listing-only | --cache-only]
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -20,6 +21,8 @@ constexpr std::size_t SMALL_COUNT = 20000;
 constexpr std::size_t LARGE_COUNT = 4;
 constexpr std::size_t LARGE_SIZE = std::size_t{256} << 20;
 constexpr std::size_t LISTING_COUNT = 200000;
+constexpr std::size_t TURN_SIZE = std::size_t{160} << 20;
+constexpr std::size_t HUGE_SIZE = 0xFFFFFFFFu;  // the largest an entry can be
 
 // Every entry is the same one byte: the tree is what is measured.
 void write_listing_archive(const std::filesystem::path& path) {
@@ -38,13 +41,22 @@ void write_listing_archive(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   const bool listing_only = argc == 3 && std::string(argv[2]) == "--listing-only";
-  if (argc != 2 && !listing_only) {
-    std::fputs("usage: quarvel_mount_workloads DIR [--listing-only]\n", stderr);
+  const bool cache_only = argc == 3 && std::string(argv[2]) == "--cache-only";
+  if (argc != 2 && !listing_only && !cache_only) {
+    std::fputs("usage: quarvel_mount_workloads DIR [--listing-only | --cache-only]\n", stderr);
     return 2;
   }
   try {
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir);
+    if (cache_only) {
+      // Each in a folder of its own: the workload names its archive after its kind.
+      std::filesystem::create_directories(dir / "in_turn");
+      std::filesystem::create_directories(dir / "huge");
+      bench::make_large_workload(dir / "in_turn", 2, TURN_SIZE, true);
+      bench::make_large_workload(dir / "huge", 1, HUGE_SIZE, true);
+      return 0;
+    }
     for (const bool compressed : {false, true}) {
       if (listing_only) break;
       bench::make_small_workload(dir, SMALL_COUNT, compressed);

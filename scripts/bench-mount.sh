@@ -6,7 +6,9 @@
 # disk, and of extracting with quarvel-host; and of the first listing of 200,000
 # entries against ls -R of the extracted tree. Cold means the page cache of the
 # files read was dropped (per file, nobody else's) and the mount is fresh. One
-# reader at a time, so the machine stays usable for others. Needs /dev/fuse.
+# reader at a time, so the machine stays usable for others. Then the decode
+# cache: two 160 MiB compressed entries read in turn, and the peak memory of
+# reading a 4 GiB entry at --cache-size=64M. Needs /dev/fuse.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 results=${1:-bench/RESULTS.md}
@@ -104,6 +106,32 @@ for _ in 1 2 3; do
 done
 rm -rf "$x"
 
+echo "timing the decode cache"
+"$b/bench/quarvel_mount_workloads" "$work/cache" --cache-only
+# Two files read a MiB of each in turn, start to end.
+read_in_turn() {
+  perl -e 'open(A, "<", $ARGV[0]) && open(B, "<", $ARGV[1]) or die "$!\n";
+           while (sysread(A, $a, 1 << 20) + sysread(B, $b, 1 << 20)) {}' "$1" "$2"
+}
+x=$work/x-in-turn
+"$host" extract "$work/cache/in_turn/large_compressed.db" -C "$x" >/dev/null
+cold "$x/movies/cutscene_0.bik" "$x/movies/cutscene_1.bik"
+turn_disk_cold=$(ms read_in_turn "$x/movies/cutscene_0.bik" "$x/movies/cutscene_1.bik")
+turn_disk_warm=$(best3 read_in_turn "$x/movies/cutscene_0.bik" "$x/movies/cutscene_1.bik")
+rm -rf "$x"
+mount_archive "$work/cache/in_turn/large_compressed.db"
+turn_mount=$(ms read_in_turn "$mnt/movies/cutscene_0.bik" "$mnt/movies/cutscene_1.bik")
+unmount
+# The largest entry there can be, at a small budget: the program's peak resident memory.
+"$mount_program" -f --cache-size=64M "$work/cache/huge/large_compressed.db" "$mnt" &
+pid=$!
+until mountpoint -q "$mnt"; do sleep 0.1; done
+huge_ms=$(ms cat "$mnt/movies/cutscene_0.bik")
+huge_peak=$(awk '/^VmHWM/ { print int($2 / 1024) }' "/proc/$pid/status")
+unmount
+wait "$pid"
+rm -rf "$work/cache"
+
 section=$(mktemp)
 {
   echo "## quarvel-mount (scripts/bench-mount.sh)"
@@ -128,6 +156,12 @@ section=$(mktemp)
   echo "| ls -R of the extracted tree (best of 3) | $ls_warm | 1.00 |"
   echo "| mount and ls -R, archive not in the page cache | $list_cold | $(ratio "$list_cold" "$ls_warm") |"
   echo "| mount and ls -R, archive cached (best of 3) | $list_warm | $(ratio "$list_warm" "$ls_warm") |"
+  echo
+  echo "Decode cache: two compressed entries of 160 MiB read a MiB of each in turn, through a fresh mount at the" \
+       "default --cache-size (each decoded once, into a temporary file), against the two extracted files:" \
+       "mount $turn_mount ms, disk cold $turn_disk_cold ms, disk warm $turn_disk_warm ms (best of 3)." \
+       "One compressed entry of 4 GiB read whole at --cache-size=64M: $huge_ms ms, the program's peak resident" \
+       "memory $huge_peak MiB."
   echo
   echo "Load average (1 minute) at the start and the end of this run: $load_before and $(cut -d' ' -f1 /proc/loadavg)" \
        "on $(nproc) processors; other work on the machine moves these figures between runs."
