@@ -5,6 +5,21 @@
 #include <new>
 
 namespace quarvel::mount {
+namespace {
+
+bool want_of_room(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const NoRoom&) {
+    return true;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
 
 DecodeCache::DecodeCache(std::uint64_t budget, std::function<DecodedPtr(std::uint32_t)> decode)
     : budget_(budget), decode_(std::move(decode)) {}
@@ -32,17 +47,8 @@ DecodedPtr DecodeCache::get(std::uint32_t key) {
     decoded = decode_(key);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    bool for_good = true;
-    try {
-      throw;
-    } catch (const NoRoom&) {
-      for_good = false;
-    } catch (const std::bad_alloc&) {
-      for_good = false;
-    } catch (...) {
-    }
     lock.lock();
-    if (for_good) slot.failure = failure;
+    if (!want_of_room(failure)) slot.failure = failure;
     slot.pending = {};
     lock.unlock();
     promise.set_exception(failure);
