@@ -16,10 +16,14 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# apt-get waits for another package manager's lock (an unattended upgrade, a
+# second install) instead of failing at once.
+apt_wait=(-o DPkg::Lock::Timeout=600)
+
 # apt_update_once: refreshes the package lists at most once per script.
 apt_updated=0
 apt_update_once() {
-  [ "$apt_updated" = 1 ] || as_root apt-get update -q
+  [ "$apt_updated" = 1 ] || as_root apt-get "${apt_wait[@]}" update -q
   apt_updated=1
 }
 
@@ -36,7 +40,7 @@ install_missing() {
   done
   ((${#missing[@]})) || return 0
   apt_update_once
-  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${recommends[@]}" "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive as_root apt-get "${apt_wait[@]}" install -y -q "${recommends[@]}" "${missing[@]}"
 }
 
 # phase_begin NAME / phase_end NAME: a heading, then the seconds the phase took.
