@@ -127,10 +127,19 @@ open_archive() {
   w=$(main_window)
   # No window manager: focus is given, not activated.
   x xdotool windowfocus --sync "$w" || return 1
-  x xdotool key ctrl+Next
-  # The archive is listed on the file manager's threads; its panel connects when done.
-  wait_for "the archive to be listed" 30 grep -q "Creating connection TWcxArchiveFileSourceConnection" \
-    "$dir/doublecmd.log" || return 1
+  # The archive is listed on the file manager's threads; its panel connects when done. Under load the
+  # cursor may reach the archive only after a first key, which then opens nothing: the key is sent again
+  # every 8 s until the archive connects.
+  local waited=0
+  until grep -q "Creating connection TWcxArchiveFileSourceConnection" "$dir/doublecmd.log"; do
+    if [ $((waited % 40)) -eq 0 ]; then x xdotool key ctrl+Next; fi
+    if [ "$waited" -ge 200 ]; then
+      echo "timed out after 40 s waiting for the archive to be listed"
+      return 1
+    fi
+    sleep 0.2
+    waited=$((waited + 1))
+  done
   sleep 1
   # The opened archive's panel takes keys again once clicked.
   read -r n < <(x xdotool getwindowgeometry --shell "$w" | sed -n 's/^HEIGHT=//p')
