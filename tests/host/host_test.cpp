@@ -3,6 +3,7 @@
 // the faults a host must not have (links inside the destination, colliding
 // entries, names that drive a terminal, deep archive paths).
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -12,6 +13,7 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -562,12 +564,22 @@ TEST_F(HostTest, UnreadableArchiveSaysPermissionDenied) {
 #if defined(_WIN32)
   GTEST_SKIP() << "skipped: file modes do not deny reading on Windows";
 #else
-  if (::geteuid() == 0) GTEST_SKIP() << "skipped: root reads any file";
   const std::string archive = sample_archive();
   ::chmod(archive.c_str(), 0);
-  const HostRun r = run({"list", archive});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  // Root reads any file: the run is made by an ordinary user (nobody) in a
+  // child when this runs as root. The folder lets that user reach the file.
+  ::chmod(dir_.c_str(), 0755);
+  constexpr uid_t NOBODY = 65534;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) std::_Exit(3);
+    const HostRun r = run({"list", archive});
+    std::_Exit(r.status != 2 ? 1 : r.err.find("Permission denied") == std::string::npos ? 2 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: exit status not 2; 2: no \"Permission denied\"; 3: cannot become nobody";
 #endif
 }
 
