@@ -174,6 +174,38 @@ TEST_F(MountTest, ReadsAtOddOffsetsAndLengths) {
   }
 }
 
+// Compressed entries that one request reads whole are decoded straight into
+// the reply; larger ones go through the decode cache. Sizes around a page and
+// around the kernel's largest request, each read whole, then in pieces.
+TEST_F(MountTest, CompressedEntriesOfEverySizeReadBack) {
+  SKIP_WITHOUT_FUSE();
+  const std::size_t sizes[] = {1, 4095, 4096, 4097, 65536, 131071, 131072, 131073, 1u << 20, (1u << 20) + 1};
+  std::vector<fixture::Entry> entries;
+  for (const std::size_t size : sizes) {
+    std::string name = "e";
+    name += std::to_string(size);
+    entries.push_back({name, fixture::asset_data(size, static_cast<std::uint32_t>(size)), true, {}});
+  }
+  const std::string archive = scratch_.put("sizes.db", fixture::build_archive(entries).bytes);
+  MountSession mount(archive, scratch_.path() / "mnt");
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  for (const fixture::Entry& e : entries) {
+    EXPECT_EQ(read_file(mount.root() / e.name), e.data) << e.name;
+  }
+  for (const fixture::Entry& e : entries) {
+    const int fd = ::open((mount.root() / e.name).c_str(), O_RDONLY | O_DIRECT);
+    ASSERT_GE(fd, 0) << e.name;
+    Bytes got(e.data.size());
+    std::size_t done = 0;
+    for (ssize_t n = 1; n > 0 && done < got.size(); done += static_cast<std::size_t>(n)) {
+      n = ::pread(fd, got.data() + done, std::min<std::size_t>(got.size() - done, 1000), static_cast<off_t>(done));
+      if (n < 0) break;
+    }
+    ::close(fd);
+    EXPECT_EQ(got, e.data) << e.name << " in pieces";
+  }
+}
+
 TEST_F(MountTest, ReadersOfOneEntryInParallelGetItsBytes) {
   SKIP_WITHOUT_FUSE();
   const Assets a = assets();

@@ -1,14 +1,17 @@
 // Stored entries are read from the archive at the asked-for offset; compressed
 // ones are decoded whole through the shared cache on their first read and
-// served from it (memory, or a temporary file) while they stay there.
+// served from it (memory, or a temporary file) while they stay there, unless
+// one request asks for the whole entry.
 #include "tools/mount/archive_file_system.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
 
+#include "archive/entry_bytes.h"
 #include "archive/format_error.h"
 #include "tools/common/name_text.h"
 #include "tools/mount/decoded_entry.h"
@@ -18,6 +21,19 @@ namespace {
 
 constexpr blksize_t BLOCK_SIZE = 4096;
 constexpr unsigned long LONGEST_NAME = MAX_ENTRY_LENGTH;
+// Read-ahead of a folder's files: those the kernel reads whole in one or two
+// requests, up to a bound per folder so that one huge folder does not fill the
+// page cache; regions this close together are read as one.
+constexpr std::uint32_t READ_AHEAD_ENTRY = 256u << 10;
+constexpr std::uint64_t READ_AHEAD_FOLDER = std::uint64_t{64} << 20;
+constexpr std::uint64_t READ_AHEAD_GAP = 64u << 10;
+
+// An entry that fits its window is decoded whole in it before this is handed
+// anything: the bytes are already where they are wanted.
+class InWindow final : public DecodedSink {
+ public:
+  bool take(std::span<const std::byte>) override { return true; }
+};
 
 std::span<std::byte> scratch_of(std::vector<std::byte>& scratch, std::size_t count) {
   scratch.resize(count);
@@ -35,17 +51,23 @@ ArchiveFileSystem::ArchiveFileSystem(const platform::ArchiveFile& file, std::str
       uid_(::getuid()),
       gid_(::getgid()),
       cache_(cache_budget,
-             [this, trace = std::move(trace)](std::uint32_t number) -> DecodedPtr {
+             [this](std::uint32_t number) -> DecodedPtr {
                if (!file_.unchanged()) throw FormatError(Fault::cannot_open_file);
                const Node& node = tree_[number];
-               DecodedPtr decoded = decode_entry(file_, node.entry);
-               if (trace) trace("quarvel-mount: decoded '" + tools::printable(node.table_name) + "'");
+               DecodedPtr decoded = decode_entry(file_, node.entry());
+               traced(node);
                return decoded;
              }),
-      reported_(new std::atomic<bool>[tree.size()]()) {}
+      trace_(std::move(trace)),
+      reported_(new std::atomic<bool>[tree.size()]()),
+      read_ahead_(new std::atomic<bool>[tree.size()]()) {
+  const std::string held = file_.held_path();
+  if (!held.empty()) ahead_fd_ = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+}
 
 ArchiveFileSystem::~ArchiveFileSystem() {
   if (dropping_.joinable()) dropping_.join();
+  if (ahead_fd_ >= 0) ::close(ahead_fd_);
 }
 
 struct stat ArchiveFileSystem::attributes(const Node& node) const noexcept {
@@ -57,7 +79,7 @@ struct stat ArchiveFileSystem::attributes(const Node& node) const noexcept {
   st.st_nlink = node.folder ? 2 + node.subfolders : 1;
   st.st_uid = uid_;
   st.st_gid = gid_;
-  st.st_size = node.folder ? 0 : static_cast<off_t>(node.entry.real_size);
+  st.st_size = node.folder ? 0 : static_cast<off_t>(node.entry().real_size);
   st.st_blksize = BLOCK_SIZE;
   st.st_blocks = (st.st_size + 511) / 512;
   st.st_atim = archive_time;
@@ -79,7 +101,7 @@ struct statvfs ArchiveFileSystem::file_system_status() const noexcept {
 
 int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t size,
                             std::vector<std::byte>& scratch, DecodedPtr& holder, std::span<const std::byte>& out) {
-  const TableEntry& entry = node.entry;
+  const TableEntry& entry = node.entry();
   out = {};
   if (!file_.unchanged()) return archive_changed();
   if (offset >= entry.real_size) return 0;
@@ -95,6 +117,16 @@ int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t 
     return 0;
   }
   try {
+    if (offset == 0 && count == entry.real_size && count == window_size(entry)) {
+      // The whole entry in one request: the kernel keeps the pages it gets and
+      // does not ask again, so the entry is decoded straight into the reply
+      // and kept nowhere else.
+      InWindow in_place;
+      read_entry(file_, entry, scratch_of(scratch, count), in_place);
+      traced(node);
+      out = scratch;
+      return 0;
+    }
     holder = cache_.get(tree_.number_of(node));
   } catch (const FormatError& e) {
     if (e.fault() == Fault::cannot_open_file) return archive_changed();
@@ -107,9 +139,43 @@ int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t 
   return holder->read(offset, count, scratch, out) ? 0 : EIO;
 }
 
+void ArchiveFileSystem::read_ahead(const Node& folder) noexcept try {
+  if (ahead_fd_ < 0 || read_ahead_[tree_.number_of(folder)].exchange(true)) return;
+  struct Region {
+    std::uint64_t start;
+    std::uint64_t end;
+  };
+  std::vector<Region> regions;
+  std::uint64_t total = 0;
+  for (const std::uint32_t number : tree_.children(folder)) {
+    const Node& child = tree_[number];
+    if (child.folder || child.entry().compressed_size > READ_AHEAD_ENTRY) continue;
+    const TableEntry& entry = child.entry();
+    regions.push_back({entry.offset, std::uint64_t{entry.offset} + entry.compressed_size});
+    total += entry.compressed_size;
+    if (total > READ_AHEAD_FOLDER) break;
+  }
+  std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.start < b.start; });
+  // Neighbours with little between them go as one: fewer, larger reads.
+  for (std::size_t at = 0; at < regions.size();) {
+    Region run = regions[at];
+    for (++at; at < regions.size() && regions[at].start <= run.end + READ_AHEAD_GAP; ++at) {
+      run.end = std::max(run.end, regions[at].end);
+    }
+    ::posix_fadvise(ahead_fd_, static_cast<off_t>(run.start), static_cast<off_t>(run.end - run.start),
+                    POSIX_FADV_WILLNEED);
+  }
+} catch (const std::bad_alloc&) {
+  // Only advice: without memory for the list the files are read when asked for.
+}
+
+void ArchiveFileSystem::traced(const Node& node) const {
+  if (trace_) trace_("quarvel-mount: decoded '" + tools::printable(node.table_name()) + "'");
+}
+
 int ArchiveFileSystem::damaged(const Node& node, const char* reason) {
   if (!reported_[tree_.number_of(node)].exchange(true)) {
-    report_("quarvel-mount: cannot read '" + tools::printable(node.table_name) + "': " + reason);
+    report_("quarvel-mount: cannot read '" + tools::printable(node.table_name()) + "': " + reason);
   }
   return EIO;
 }

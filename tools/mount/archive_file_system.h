@@ -58,9 +58,17 @@ class ArchiveFileSystem {
   int read(const Node& node, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch,
            DecodedPtr& holder, std::span<const std::byte>& out);
 
+  // Has the system start reading, in archive order, the regions of the
+  // folder's files that are small enough to be read whole: a reader walking
+  // the folder (tar, cp -r) asks for them next, each in a request of its own,
+  // and on a cold archive would otherwise wait for the disk once per file.
+  // Done for the first listing of each folder only; may wait on the disk's queue,
+  // so it is called once the listing is answered.
+  void read_ahead(const Node& folder) noexcept;
   DecodeCache::Statistics cache_statistics() { return cache_.statistics(); }
 
  private:
+  void traced(const Node& node) const;
   int damaged(const Node& node, const char* reason);
   int archive_changed();
 
@@ -71,7 +79,10 @@ class ArchiveFileSystem {
   const uid_t uid_;
   const gid_t gid_;
   DecodeCache cache_;
+  const Report trace_;
   std::unique_ptr<std::atomic<bool>[]> reported_;  // per node: its damage was named
+  std::unique_ptr<std::atomic<bool>[]> read_ahead_;  // per folder: its files were read ahead
+  int ahead_fd_ = -1;  // the archive again, for read-ahead advice: the held file, by its /proc path
   std::atomic<bool> change_reported_{false};
   PageDropper dropper_;
   std::thread dropping_;  // started once, by the first to see the change

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,11 @@ void guarded(fuse_req_t req, Body body) noexcept {
     fuse_reply_err(req, EIO);
   }
 }
+
+// Every listing carries its entries' attributes, not only the first one after
+// a lookup: with them kept for good, a reader walking the tree (tar, cp -r,
+// find) costs no lookup per name.
+void do_init(void*, fuse_conn_info* conn) { conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO); }
 
 fuse_entry_param entry_of(ArchiveFileSystem& fs, const Node& node) {
   fuse_entry_param entry{};
@@ -73,11 +79,12 @@ void list_folder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool
     if (folder == nullptr || !folder->folder) return void(fuse_reply_err(req, ENOTDIR));
     ArchiveFileSystem& fs = fs_of(req);
     const MountTree& tree = fs.tree();
-    const std::size_t count = folder->children.size() + 2;
+    const std::span<const std::uint32_t> children = tree.children(*folder);
+    const std::size_t count = children.size() + 2;
     std::vector<char> buffer(size);
     std::size_t used = 0;
     for (auto at = static_cast<std::size_t>(offset < 0 ? 0 : offset); at < count; ++at) {
-      const Node& shown = at == 0 ? *folder : at == 1 ? tree[folder->parent] : tree[folder->children[at - 2]];
+      const Node& shown = at == 0 ? *folder : at == 1 ? tree[folder->parent] : tree[children[at - 2]];
       const char* name = at == 0 ? "." : at == 1 ? ".." : shown.name.data();
       const auto next = static_cast<off_t>(at + 1);
       const fuse_entry_param entry = entry_of(fs, shown);
@@ -88,6 +95,7 @@ void list_folder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool
       used += needed;
     }
     fuse_reply_buf(req, buffer.data(), used);
+    if (offset <= 0) fs.read_ahead(*folder);
   });
 }
 
@@ -143,6 +151,7 @@ void refuse_copy_file_range(fuse_req_t req, fuse_ino_t, off_t, fuse_file_info*, 
 
 fuse_lowlevel_ops make_operations() noexcept {
   fuse_lowlevel_ops ops{};
+  ops.init = do_init;
   ops.lookup = do_lookup;
   ops.getattr = do_getattr;
   ops.readdir = do_readdir;

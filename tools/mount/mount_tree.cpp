@@ -1,103 +1,187 @@
 // Builds the tree in listing order, so that the first of two entries landing
 // on one path is the one shown, as the host program keeps the first it writes.
+// The collision rule is tools::PathClaims' (quarvel-host's), applied here to the
+// tree's own index of paths so that a path is hashed and kept once; one table of
+// cases (tests/mount/collision_rules_test.cpp) holds the two to the same answers.
+// Each path is copied once into one block; children are grouped per folder by
+// counting, then sorted by name only where listing order did not already sort them.
 #include "tools/mount/mount_tree.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <string>
 
 #include "archive/host_convention.h"
-#include "tools/common/path_claims.h"
 
 namespace quarvel::mount {
 namespace {
 
-class TreeBuilder {
+constexpr std::uint32_t NONE = UINT32_MAX;
+
+// Node numbers by path, open addressing: no allocation per path, the paths
+// themselves stay in the tree's block.
+class PathIndex {
  public:
-  TreeBuilder(std::vector<Node>& nodes, std::pmr::memory_resource& names) : nodes_(nodes), names_(names) {
-    nodes_.emplace_back().folder = true;
-    folders_.emplace("", MountTree::ROOT);
+  explicit PathIndex(std::size_t expected) { grow(expected); }
+
+  std::uint32_t find(std::string_view path, std::size_t hash, const std::vector<std::string_view>& paths) const {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.number == NONE) return NONE;
+      if (slot.hash == static_cast<std::uint32_t>(hash) && paths[slot.number] == path) return slot.number;
+    }
   }
 
-  // The folder node of a relative path, made with the folders above it if new.
-  std::uint32_t folder(std::string_view relative) {
-    if (const auto at = folders_.find(relative); at != folders_.end()) return at->second;
-    const std::size_t slash = relative.rfind('/');
-    const std::uint32_t parent = folder(slash == std::string_view::npos ? "" : relative.substr(0, slash));
-    const std::uint32_t number = add(parent, base_name(relative), true);
-    ++nodes_[parent].subfolders;
-    folders_.emplace(relative, number);
-    return number;
-  }
-
-  void file(std::string_view relative, const TableEntry& entry, std::string_view table_name) {
-    const std::size_t slash = relative.rfind('/');
-    const std::uint32_t parent = folder(slash == std::string_view::npos ? "" : relative.substr(0, slash));
-    Node& node = nodes_[add(parent, base_name(relative), false)];
-    node.entry = entry;
-    node.table_name = table_name;
+  // A path not there yet.
+  void add(std::uint32_t number, std::size_t hash) {
+    if (++used_ * 2 > slots_.size()) grow(used_);
+    place({static_cast<std::uint32_t>(hash), number}, hash);
   }
 
  private:
-  static std::string_view base_name(std::string_view relative) {
-    const std::size_t slash = relative.rfind('/');
-    return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  struct Slot {
+    std::uint32_t hash = 0;  // the low bits of the path's hash, to skip most comparisons
+    std::uint32_t number = NONE;
+  };
+
+  void place(Slot slot, std::size_t hash) {
+    std::size_t at = hash & mask_;
+    while (slots_[at].number != NONE) at = (at + 1) & mask_;
+    slots_[at] = slot;
   }
 
-  std::uint32_t add(std::uint32_t parent, std::string_view name, bool folder) {
+  // Room for twice `count` at least, so that probes stay short.
+  void grow(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 4) size *= 2;
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    mask_ = size - 1;
+    for (const Slot& slot : old) {
+      if (slot.number != NONE) place(slot, slot.hash);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+};
+
+std::size_t hash_of(std::string_view path) noexcept { return std::hash<std::string_view>{}(path); }
+
+class TreeBuilder {
+ public:
+  TreeBuilder(std::vector<Node>& nodes, std::pmr::memory_resource& names, std::size_t expected)
+      : nodes_(nodes), names_(names), index_(expected) {
+    nodes_.emplace_back().folder = true;
+    paths_.reserve(expected);
+    paths_.emplace_back();
+    index_.add(MountTree::ROOT, hash_of({}));
+  }
+
+  // Puts one entry on its path, or says why it cannot have it.
+  const char* add_entry(std::string_view relative, const FileTable::value_type& stored, bool folder) {
+    const std::size_t hash = hash_of(relative);
+    if (const std::uint32_t there = index_.find(relative, hash, paths_); there != NONE) {
+      if (folder && nodes_[there].folder) return nullptr;  // folders merge
+      return nodes_[there].folder ? "lands on a folder of an earlier entry" : "lands on the path of an earlier entry";
+    }
+    // The folders above it, deepest first, up to the first one already there.
+    missing_.clear();
+    std::uint32_t parent = MountTree::ROOT;
+    for (std::size_t slash = relative.rfind('/'); slash != std::string_view::npos && slash != 0;
+         slash = relative.rfind('/', slash - 1)) {
+      const std::string_view above = relative.substr(0, slash);
+      if (const std::uint32_t there = index_.find(above, hash_of(above), paths_); there != NONE) {
+        if (!nodes_[there].folder) return "lands below an earlier entry that is a file";
+        parent = there;
+        break;
+      }
+      missing_.push_back(slash);
+    }
+    const std::string_view path = keep(relative);
+    for (auto slash = missing_.rbegin(); slash != missing_.rend(); ++slash) {
+      const std::string_view above = path.substr(0, *slash);
+      parent = add(parent, above, keep(base_name(above)), true, hash_of(above));
+    }
+    const std::uint32_t number = add(parent, path, base_name(path), folder, hash);
+    if (!folder) nodes_[number].stored = &stored;
+    return nullptr;
+  }
+
+ private:
+  static std::string_view base_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  }
+
+  std::uint32_t add(std::uint32_t parent, std::string_view path, std::string_view name, bool folder,
+                    std::size_t hash) {
     const auto number = static_cast<std::uint32_t>(nodes_.size());
     Node& node = nodes_.emplace_back();
-    node.name = keep(name);
+    node.name = name;
     node.parent = parent;
     node.folder = folder;
-    nodes_[parent].children.push_back(number);
+    if (folder) ++nodes_[parent].subfolders;
+    paths_.push_back(path);
+    index_.add(number, hash);
     return number;
   }
 
-  // A copy of name with a NUL after it, as the kernel interface wants names.
-  std::string_view keep(std::string_view name) {
-    auto* copy = static_cast<char*>(names_.allocate(name.size() + 1, 1));
-    name.copy(copy, name.size());
-    copy[name.size()] = '\0';
-    return {copy, name.size()};
+  // A copy of text with a NUL after it, as the kernel interface wants names;
+  // a path's last component is then a name too.
+  std::string_view keep(std::string_view text) {
+    auto* copy = static_cast<char*>(names_.allocate(text.size() + 1, 1));
+    text.copy(copy, text.size());
+    copy[text.size()] = '\0';
+    return {copy, text.size()};
   }
 
   std::vector<Node>& nodes_;
   std::pmr::memory_resource& names_;
-  std::unordered_map<std::string, std::uint32_t, tools::PathHash, std::equal_to<>> folders_;
+  std::vector<std::string_view> paths_;  // by node number
+  PathIndex index_;
+  std::vector<std::size_t> missing_;
 };
 
 }  // namespace
 
 MountTree::MountTree(const FileTable& table, const HiddenEntry& hidden) {
   nodes_.reserve(table.size() + 1);  // folders beyond that cost one more growth at most
-  TreeBuilder builder(nodes_, names_);
-  tools::PathClaims claims;
-  claims.reserve(table.size());
-  for (const auto& [table_name, entry] : table) {
-    const bool folder = host_convention::is_stored_folder(table_name);
-    // The name the Linux plug-in lists.
-    const std::string relative = host_convention::listed_form(table_name);
-    const tools::ClaimCheck claim = claims.claim(relative, folder);
-    if (!claim.claimed()) {
-      hidden(table_name, claim.refusal);
-      continue;
-    }
-    if (folder) {
-      builder.folder(relative);
-    } else {
-      builder.file(relative, entry, table_name);
+  {
+    TreeBuilder builder(nodes_, names_, table.size() + 1);
+    std::string relative;
+    for (const FileTable::value_type& stored : table) {
+      const bool folder = host_convention::is_stored_folder(stored.first);
+      relative = host_convention::listed_form(stored.first);  // the name the Linux plug-in lists
+      if (const char* refusal = builder.add_entry(relative, stored, folder)) hidden(stored.first, refusal);
     }
   }
+  // Each folder's children in one run, in the order they were made (listing
+  // order, which is mostly name order already), then sorted by name.
+  for (std::uint32_t number = 1; number < nodes_.size(); ++number) ++nodes_[nodes_[number].parent].child_count;
+  std::uint32_t next = 0;
   for (Node& node : nodes_) {
-    std::sort(node.children.begin(), node.children.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return nodes_[a].name < nodes_[b].name; });
+    node.first_child = next;
+    next += node.child_count;
+  }
+  children_.resize(next);
+  std::vector<std::uint32_t> filled(nodes_.size());
+  for (std::uint32_t number = 1; number < nodes_.size(); ++number) {
+    const Node& parent = nodes_[nodes_[number].parent];
+    children_[parent.first_child + filled[nodes_[number].parent]++] = number;
+  }
+  const auto by_name = [&](std::uint32_t a, std::uint32_t b) { return nodes_[a].name < nodes_[b].name; };
+  for (const Node& node : nodes_) {
+    const auto first = children_.begin() + node.first_child;
+    const auto last = first + node.child_count;
+    if (!std::is_sorted(first, last, by_name)) std::sort(first, last, by_name);
   }
 }
 
 const Node* MountTree::child(const Node& folder, std::string_view name) const noexcept {
-  const auto at = std::lower_bound(folder.children.begin(), folder.children.end(), name,
+  const std::span<const std::uint32_t> among = children(folder);
+  const auto at = std::lower_bound(among.begin(), among.end(), name,
                                    [&](std::uint32_t n, std::string_view key) { return nodes_[n].name < key; });
-  if (at == folder.children.end() || nodes_[*at].name != name) return nullptr;
+  if (at == among.end() || nodes_[*at].name != name) return nullptr;
   return &nodes_[*at];
 }
 

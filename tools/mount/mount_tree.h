@@ -3,12 +3,12 @@
 // Linux plug-in lists (host_convention::listed_form) and the host program's collision
 // rule.
 // Never changes after it is built, so any number of threads may read it. Views
-// the table's names: the table must outlive the tree.
+// the table's names and entries: the table must outlive the tree.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory_resource>
-#include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,13 +22,17 @@ inline constexpr std::uint32_t FOLDER_MODE = host_convention::ATTR_FOLDER;
 inline constexpr std::uint32_t FILE_MODE = host_convention::ATTR_FILE;
 
 struct Node {
-  std::string_view name;                // one path component, NUL after it; empty for the root
-  std::uint32_t parent = 0;             // the root is its own parent
+  std::string_view name;                           // one path component, NUL after it; empty for the root
+  const FileTable::value_type* stored = nullptr;   // files only: the table's name and entry
+  std::uint32_t parent = 0;                        // the root is its own parent
+  std::uint32_t first_child = 0;                   // folders only: where their children start in the tree's list
+  std::uint32_t child_count = 0;
+  std::uint32_t subfolders = 0;                    // folders only
   bool folder = false;
-  std::uint32_t subfolders = 0;         // folders only
-  std::vector<std::uint32_t> children;  // folders only, in name order
-  TableEntry entry;                     // files only
-  std::string_view table_name;          // files only: the table's own name, for messages
+
+  const TableEntry& entry() const noexcept { return stored->second; }
+  // The table's own name, for messages.
+  std::string_view table_name() const noexcept { return stored->first; }
 };
 
 // Called for each entry the tree leaves out, with the reason.
@@ -49,6 +53,10 @@ class MountTree {
   }
   // A number the tree itself handed out: a parent or a child.
   const Node& operator[](std::uint32_t number) const noexcept { return nodes_[number]; }
+  // A folder's children's numbers, in name order.
+  std::span<const std::uint32_t> children(const Node& folder) const noexcept {
+    return std::span(children_).subspan(folder.first_child, folder.child_count);
+  }
   // The child of a folder with this name, or null.
   const Node* child(const Node& folder, std::string_view name) const noexcept;
   std::uint32_t number_of(const Node& node) const noexcept {
@@ -56,8 +64,9 @@ class MountTree {
   }
 
  private:
-  std::pmr::monotonic_buffer_resource names_;  // every node's name, one block after another
+  std::pmr::monotonic_buffer_resource names_;  // every node's path, one block after another
   std::vector<Node> nodes_;
+  std::vector<std::uint32_t> children_;  // every folder's children, one folder after another
 };
 
 }  // namespace quarvel::mount
