@@ -19,9 +19,9 @@
 
 #include "tests/plugin/plugin_under_test.h"
 #include "tools/common/name_text.h"
-#include "tools/common/patterns.h"
 #include "tools/host/extraction_plan.h"
 #include "tools/host/host_commands.h"
+#include "tools/host/parallel_extraction.h"
 
 namespace quarvel::test {
 namespace {
@@ -419,7 +419,6 @@ TEST_F(HostTest, NamesFromAnotherPluginAreMadeSafeByTheHost) {
   for (const std::string name : {"../../evil.txt", "C:\\Windows\\evil2.txt", "a/../aux.txt", "aux.txt", "d/"}) {
     tools::ListedEntry entry;
     entry.name = name;
-    entry.normalized = tools::normalized_name(name);
     entry.folder = name.back() == '/';
     listing.push_back(entry);
   }
@@ -427,7 +426,9 @@ TEST_F(HostTest, NamesFromAnotherPluginAreMadeSafeByTheHost) {
   fs::create_directories(dest);
   const tools::Selection all = tools::select_entries(listing, {});
   const tools::PlanOptions options{dest, dest.string() + expected_host().separator};
-  const tools::ExtractionPlan plan = tools::plan_extraction(listing, all, options);
+  tools::ExtractionPlan plan = tools::plan_extraction(listing, all, options);
+  EXPECT_TRUE(fs::is_empty(dest)) << "planning makes nothing";
+  tools::make_folders(plan, tools::DestinationFolder(options.dest_path), options);
   std::vector<std::string> names;
   for (const tools::ExtractionJob& job : plan.jobs) names.push_back(job.dest_name);
   const std::string sep(1, expected_host().separator);
@@ -438,6 +439,41 @@ TEST_F(HostTest, NamesFromAnotherPluginAreMadeSafeByTheHost) {
   EXPECT_EQ(plan.folders, 1u);
   EXPECT_TRUE(fs::is_directory(dest / "d"));
   EXPECT_EQ(files_outside(dir_, dest), std::vector<fs::path>{});
+}
+
+// A plug-in whose listing stays at its end once it got there, as a foreign
+// one may: the built plug-in behind a ReadHeader that keeps answering the end.
+std::vector<HANDLE_WCX> handles_at_end;
+int WCX_API read_header_staying_at_end(HANDLE_WCX handle, tHeaderData* header) {
+  if (std::find(handles_at_end.begin(), handles_at_end.end(), handle) != handles_at_end.end()) return host::E_END_ARCHIVE;
+  const int result = plugin().ReadHeader(handle, header);
+  if (result == host::E_END_ARCHIVE) handles_at_end.push_back(handle);
+  return result;
+}
+
+// The listing's handle is lent to the first worker; one that did not go back
+// to the start is not read from, and every entry is still tested.
+TEST_F(HostTest, AListingLeftAtItsEndIsNotReadAgain) {
+  std::vector<fx::Entry> entries;
+  for (int i = 0; i < 40; ++i) entries.push_back(stored(std::string("f").append(std::to_string(i)), "bytes"));
+  const std::string archive = write_archive(entries);
+  tools::WcxExports exports = plugin();
+  exports.ReadHeader = read_header_staying_at_end;
+  const tools::WcxPlugin staying(exports);
+  handles_at_end.clear();
+  const tools::OpenedArchive listed(staying, archive, host::PK_OM_LIST);
+  ASSERT_TRUE(listed);
+  std::vector<tools::ListedEntry> listing;
+  ASSERT_EQ(tools::read_listing(staying, listed.get(), listing), 0);
+  std::vector<tools::ExtractionJob> jobs;
+  for (std::size_t i = 0; i < listing.size(); ++i) jobs.push_back({i, {}});
+  for (const unsigned workers : {1u, 2u}) {
+    SCOPED_TRACE(workers);
+    std::vector<int> results;
+    const tools::ExtractionRun run{staying, archive, listing, {}, workers, host::PK_TEST, nullptr, listed.get(), {}};
+    tools::run_extraction(run, jobs, [&](std::size_t, int result, const std::string&) { results.push_back(result); });
+    EXPECT_EQ(results, std::vector<int>(entries.size(), 0));
+  }
 }
 
 // Fixture: a symlink inside the destination leads out of it. The entries

@@ -59,7 +59,6 @@ TEST_P(CollisionRules, TheHostPlanRefusesTheSameOnes) {
   for (const std::string& name : GetParam().stored) {
     tools::ListedEntry entry;
     entry.name = host_convention::listed_form(name);
-    entry.normalized = entry.name;
     entry.folder = host_convention::is_stored_folder(name);
     listing.push_back(entry);
   }

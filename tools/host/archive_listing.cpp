@@ -1,8 +1,9 @@
 // Listing an archive through the plug-in's exports, as a file manager does.
 #include "tools/host/archive_listing.h"
 
+#include <cstring>
+
 #include "archive/host_convention.h"
-#include "tools/common/patterns.h"
 
 namespace quarvel::tools {
 
@@ -15,20 +16,23 @@ int read_listing(const WcxPlugin& plugin, HANDLE_WCX handle, std::vector<ListedE
     if (rc == E_END_ARCHIVE) return 0;
     if (rc != 0) return rc;
     plugin.ProcessFile(handle, PK_SKIP, nullptr, nullptr);
-    ListedEntry entry;
-    entry.name = field_text(header);
-    entry.normalized = normalized_name(entry.name);
-    entry.folder = host_convention::is_folder_attr(header.FileAttr);
-    entry.size = static_cast<std::uint32_t>(header.UnpSize);
-    entry.packed_size = static_cast<std::uint32_t>(header.PackSize);
-    entries.push_back(std::move(entry));
+    entries.push_back({std::string(field_name(header)), host_convention::is_folder_attr(header.FileAttr),
+                       static_cast<std::uint32_t>(header.UnpSize), static_cast<std::uint32_t>(header.PackSize)});
   }
 }
 
-std::string field_text(const tHeaderData& header) {
-  std::size_t n = NAME_FIELD_SIZE;
-  while (n > 0 && header.FileName[n - 1] == '\0') --n;
-  return {header.FileName, n};
+std::string_view field_name(const tHeaderData& header) noexcept {
+  // Most names end at their first NUL with nothing after it: two quick
+  // scans instead of walking back over the whole field.
+  static constexpr char CLEARED[NAME_FIELD_SIZE] = {};
+  const char* text = header.FileName;
+  const void* nul = std::memchr(text, '\0', NAME_FIELD_SIZE);
+  std::size_t n = nul == nullptr ? NAME_FIELD_SIZE : static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+  if (std::memcmp(text + n, CLEARED, NAME_FIELD_SIZE - n) != 0) {
+    n = NAME_FIELD_SIZE;
+    while (text[n - 1] == '\0') --n;
+  }
+  return {text, n};
 }
 
 const char* describe_result(int code) noexcept {

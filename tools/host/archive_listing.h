@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin/host_records.h"
@@ -12,8 +13,7 @@
 namespace quarvel::tools {
 
 struct ListedEntry {
-  std::string name;        // as the plug-in lists it, every byte kept
-  std::string normalized;  // as patterns see it (normalized_name)
+  std::string name;  // as the plug-in lists it, every byte kept
   bool folder = false;
   std::uint32_t size = 0;
   std::uint32_t packed_size = 0;
@@ -26,7 +26,7 @@ int read_listing(const WcxPlugin& plugin, HANDLE_WCX handle, std::vector<ListedE
 
 // The name as the record holds it: up to the last non-NUL byte of the field,
 // so that an embedded NUL stays visible (the plug-in clears the record).
-std::string field_text(const tHeaderData& header);
+std::string_view field_name(const tHeaderData& header) noexcept;
 
 // The plug-in's result codes in words.
 const char* describe_result(int code) noexcept;

@@ -28,7 +28,8 @@ int cat_command(const Context& c) {
   const std::string& wanted = c.options.operands[0];
   const std::size_t wanted_length = normalized_name(wanted).size();
   const auto found = std::find_if(archive.entries.begin(), archive.entries.end(), [&](const ListedEntry& e) {
-    return e.normalized.size() == wanted_length && names_literally(wanted, e.normalized);
+    const std::string name = normalized_name(e.name);
+    return name.size() == wanted_length && names_literally(wanted, name);
   });
   if (found == archive.entries.end()) {
     c.io.err << PROGRAM << quoted_name(wanted) << ": not found in archive\n";
@@ -41,9 +42,9 @@ int cat_command(const Context& c) {
   const InterruptWatch watch;
   const PrivateFolder scratch("quarvel-host-");
   const UnfinishedFile scratch_claim(scratch.path().string(), true);  // a signal removes it too
-  const ExtractionJob job{static_cast<std::size_t>(found - archive.entries.begin()),
-                          scratch.path().string() + host_convention::SEPARATOR, "entry"};
-  const Tally tally = run_jobs(c, archive, std::span(&job, 1), PK_EXTRACT, "cannot extract");
+  const ExtractionJob job{static_cast<std::size_t>(found - archive.entries.begin()), "entry"};
+  const std::string dest_path = scratch.path().string() + host_convention::SEPARATOR;
+  const Tally tally = run_jobs(c, archive, std::span(&job, 1), dest_path, PK_EXTRACT, "cannot extract");
   if (tally.done != 1) return tally.not_started != 0 ? EXIT_INTERRUPTED : EXIT_SOME_FAILED;
   std::ifstream file(scratch.path() / "entry", std::ios::binary);
   // Read through the open file from here on: on POSIX systems nothing stays

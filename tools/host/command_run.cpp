@@ -109,7 +109,7 @@ std::optional<int> load_listing(const Context& c, OpenedListing& archive) {
     return EXIT_UNUSABLE;
   }
   archive.plugin_path = path_for_plugin(archive.file, path, NAME_FIELD_SIZE - 1);
-  const OpenedArchive handle(c.plugin, archive.plugin_path, PK_OM_LIST);
+  const OpenedArchive& handle = archive.handle.emplace(c.plugin, archive.plugin_path, PK_OM_LIST);
   if (!handle) {
     c.io.err << PROGRAM << quoted_name(path) << " is not a db archive\n";
     return EXIT_UNUSABLE;
@@ -134,15 +134,16 @@ int report_unmatched(const Context& c, const Selection& selection) {
   return static_cast<int>(selection.unmatched.size());
 }
 
-Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs, int operation,
-               const char* failure) {
+Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs,
+               const std::string& dest_path, int operation, const char* failure) {
   Tally tally;
   ProgressLine progress(c.io.err, c.io.show_progress && !c.options.quiet, jobs.size());
   const auto explain = [&](std::size_t job, int result, const std::string& target) {
     return write_failure(result, fs::path(target), archive.entries[jobs[job].entry].size);
   };
-  const ExtractionRun run{c.plugin, archive.plugin_path, archive.entries, worker_count(c.options), operation,
-                          &interrupted, explain};
+  const HANDLE_WCX listed = archive.handle ? archive.handle->get() : nullptr;
+  const ExtractionRun run{c.plugin, archive.plugin_path, archive.entries, dest_path, worker_count(c.options),
+                          operation, &interrupted, listed, explain};
   run_extraction(run, jobs, [&](std::size_t job, int result, const std::string& reason) {
     const ExtractionJob& task = jobs[job];
     const ListedEntry& entry = archive.entries[task.entry];
@@ -155,7 +156,7 @@ Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const E
     } else {
       ++tally.failed;
       const std::string why =
-          reason.empty() ? write_failure(result, fs::path(task.dest_path + task.dest_name), entry.size) : reason;
+          reason.empty() ? write_failure(result, fs::path(dest_path + task.dest_name), entry.size) : reason;
       say(c, progress, entry, std::string(failure) + ": " + why);
     }
     progress.update(tally.done + tally.failed, tally.bytes);

@@ -51,12 +51,14 @@ struct Context {
 int output_status(std::ostream& out, std::ostream& err, int status);
 
 // The archive opened by the host (for the system's reason when it cannot be)
-// and listed through the plug-in.
+// and listed through the plug-in, whose handle stays open (back at the start
+// of the listing) for the first worker.
 struct OpenedListing {
   explicit OpenedListing(const std::string& path) { opened = file.open(path); }
   platform::ArchiveFile file;
   bool opened = false;
   std::string plugin_path;
+  std::optional<OpenedArchive> handle;
   std::vector<ListedEntry> entries;
 };
 
@@ -78,8 +80,9 @@ inline std::string counted(std::uint64_t n, const char* one, const char* many) {
 }
 
 // Runs the jobs, reporting each in listing order; `failure` words failures.
-Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs, int operation,
-               const char* failure);
+// `dest_path` is the plug-in's DestPath, empty for a test.
+Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs,
+               const std::string& dest_path, int operation, const char* failure);
 int finish_status(const Tally& tally);
 // Reports each pattern that matched nothing; returns how many.
 int report_unmatched(const Context& c, const Selection& selection);

@@ -1,7 +1,7 @@
 // Where each extracted file is handed to the plug-in: the destination held
-// open for the whole run, and each worker's way to the folder of a file.
-// Trusts the planner to have made the folders; trusts nothing that happens
-// to them while the workers run. One header, a POSIX and a Windows side.
+// open for the whole run, the folders a plan needs made below it, and each
+// worker's way to the folder of a file. Trusts nothing found below the
+// destination, then or later. One header, a POSIX and a Windows side.
 #pragma once
 #include <string>
 
@@ -15,6 +15,12 @@ class DestinationFolder {
   DestinationFolder(const DestinationFolder&) = delete;
   DestinationFolder& operator=(const DestinationFolder&) = delete;
   ~DestinationFolder();
+
+  // Makes the folder at `relative` ('/'-separated; the folders above it made
+  // or found already) unless a folder is there, never through a link. Empty
+  // on success, `found` telling whether it was there; else the line for the
+  // user ("cannot extract through symlink 'a/b'").
+  std::string make_folder(const std::string& relative, bool& found) const;
 
  private:
   friend class FolderCursor;
@@ -32,8 +38,8 @@ class FolderCursor {
   ~FolderCursor();
 
   // Sets the plug-in's DestPath and DestName for the file at `relative`
-  // (native separators, made safe by the planner). Empty on success, else
-  // the system's reason the file may not be written there.
+  // (native separators, made safe by the planner; its folder made). Empty on
+  // success, else the system's reason the file may not be written there.
   std::string place(const std::string& relative, std::string& path, std::string& name);
 
  private:

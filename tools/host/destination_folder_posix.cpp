@@ -1,8 +1,8 @@
 // POSIX side of the destination. Each folder is reached from the
 // destination's descriptor one component at a time, never through a link,
 // and the plug-in gets /proc/self/fd/N/ of the folder held open: a folder
-// swapped for a link meanwhile cannot redirect the file. Without /proc the
-// planner's paths are handed as they are.
+// swapped for a link meanwhile cannot redirect the file. The plan's folders
+// are made the same way. Without /proc paths are handed as they are.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "tools/common/name_text.h"
@@ -30,6 +31,31 @@ std::string refusal(int at, const std::string& folder, const std::string& compon
   return quoted_name(folder) + ": " + std::strerror(error);
 }
 
+// Opens `folder` (relative, '/'-separated) below `root` one component at a
+// time. O_NOFOLLOW fails with ELOOP on a link in any component; a folder
+// taken away meanwhile is made again, below the same descriptor. The
+// descriptor, or -1 with the reason.
+int open_folder(int root, const std::string& folder, std::string& reason) {
+  int at = root;
+  for (std::size_t begin = 0; begin <= folder.size();) {
+    const std::size_t end = std::min(folder.find('/', begin), folder.size());
+    const std::string component = folder.substr(begin, end - begin);
+    int next = ::openat(at, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && (::mkdirat(at, component.c_str(), 0777) == 0 || errno == EEXIST)) {
+      next = ::openat(at, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      reason = refusal(at, folder.substr(0, end), component, errno);
+      if (at != root) ::close(at);
+      return -1;
+    }
+    if (at != root) ::close(at);
+    at = next;
+    begin = end + 1;
+  }
+  return at;
+}
+
 }  // namespace
 
 DestinationFolder::DestinationFolder(std::string dest_path) : dest_path_(std::move(dest_path)) {
@@ -43,6 +69,43 @@ DestinationFolder::DestinationFolder(std::string dest_path) : dest_path_(std::mo
 
 DestinationFolder::~DestinationFolder() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::string DestinationFolder::make_folder(const std::string& relative, bool& found) const {
+  const std::size_t slash = relative.rfind('/');
+  // Without a descriptor of the destination, by path.
+  int at = AT_FDCWD;
+  std::string leaf = fd_ < 0 ? dest_path_ + relative : relative.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (fd_ >= 0 && slash == std::string::npos) {
+    at = fd_;
+  } else if (fd_ >= 0) {
+    std::string reason;
+    at = open_folder(fd_, relative.substr(0, slash), reason);
+    if (at < 0) return "cannot create folder " + quoted_name(relative) + ": " + reason;
+  }
+  const auto failure = [&](int error) {
+    return "cannot create folder " + quoted_name(relative) + ": " + std::generic_category().message(error);
+  };
+  std::string reason;
+  struct stat there {};
+  found = true;
+  if (::fstatat(at, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      reason = failure(errno);
+    } else if (::mkdirat(at, leaf.c_str(), 0777) == 0) {
+      found = false;
+      there.st_mode = S_IFDIR;
+    } else if (errno != EEXIST || ::fstatat(at, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      reason = failure(errno);
+    }
+  }
+  if (reason.empty() && S_ISLNK(there.st_mode)) {
+    reason = "cannot extract through symlink " + quoted_name(relative);
+  } else if (reason.empty() && !S_ISDIR(there.st_mode)) {
+    reason = quoted_name(relative) + " exists and is not a folder";
+  }
+  if (at != fd_ && at != AT_FDCWD) ::close(at);
+  return reason;
 }
 
 FolderCursor::~FolderCursor() {
@@ -66,26 +129,10 @@ std::string FolderCursor::place(const std::string& relative, std::string& path, 
   if (fd_ < 0 || folder != folder_) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    // O_NOFOLLOW fails with ELOOP on a link in any component; a folder taken
-    // away meanwhile is made again, below the same descriptor.
-    int at = root;
-    for (std::size_t begin = 0; begin <= folder.size();) {
-      const std::size_t end = std::min(folder.find('/', begin), folder.size());
-      const std::string component = folder.substr(begin, end - begin);
-      int next = ::openat(at, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0 && errno == ENOENT && (::mkdirat(at, component.c_str(), 0777) == 0 || errno == EEXIST)) {
-        next = ::openat(at, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      }
-      if (next < 0) {
-        const std::string reason = refusal(at, folder.substr(0, end), component, errno);
-        if (at != root) ::close(at);
-        return reason;
-      }
-      if (at != root) ::close(at);
-      at = next;
-      begin = end + 1;
-    }
-    fd_ = at;
+    std::string reason;
+    const int held = open_folder(root, folder, reason);
+    if (held < 0) return reason;
+    fd_ = held;
     folder_ = folder;
   }
   path = held_path(fd_);

@@ -1,5 +1,6 @@
 // quarvel-host extract: the selected entries into a destination folder, by
-// the plan that decides where each lands and what collides. Trusts nothing in
+// the plan that decides where each lands and what collides; the destination
+// and its folders are made only once the plan has work. Trusts nothing in
 // the names: each is checked before anything is created for it.
 #include <algorithm>
 #include <filesystem>
@@ -15,14 +16,20 @@ namespace quarvel::tools {
 namespace fs = std::filesystem;
 using namespace quarvel::host;
 
+// Makes sure the destination is a folder, or can be one: nothing is made.
+bool check_destination(const Context& c, const fs::path& dest) {
+  std::error_code ec;
+  if (fs::exists(dest, ec) && !fs::is_directory(dest, ec)) {
+    c.io.err << PROGRAM << "destination " << quoted_name(dest.string()) << " is not a folder\n";
+    return false;
+  }
+  return true;
+}
+
 // Makes sure the destination exists and takes new files.
 bool prepare_destination(const Context& c, const fs::path& dest) {
   const std::string shown = quoted_name(dest.string());
   std::error_code ec;
-  if (fs::exists(dest, ec) && !fs::is_directory(dest, ec)) {
-    c.io.err << PROGRAM << "destination " << shown << " is not a folder\n";
-    return false;
-  }
   fs::create_directories(dest, ec);
   if (ec) {
     c.io.err << PROGRAM << "cannot create destination " << shown << ": " << ec.message() << "\n";
@@ -47,14 +54,19 @@ int extract_command(const Context& c) {
   if (std::find(selection.selected.begin(), selection.selected.end(), true) == selection.selected.end()) {
     return unmatched != 0 ? EXIT_SOME_FAILED : EXIT_DONE;
   }
-  if (!prepare_destination(c, dest)) return EXIT_UNUSABLE;
+  if (!check_destination(c, dest)) return EXIT_UNUSABLE;
   std::string dest_path = dest.string();
   if (dest_path.back() != '/' && dest_path.back() != host_convention::SEPARATOR)
     dest_path += host_convention::SEPARATOR;
 
   const InterruptWatch watch;
   const PlanOptions plan_options{dest, dest_path, c.options.keep_old_files, c.options.last_wins};
-  const ExtractionPlan plan = plan_extraction(archive.entries, selection, plan_options);
+  ExtractionPlan plan = plan_extraction(archive.entries, selection, plan_options);
+  // A plan that refuses every entry makes nothing, not even the destination.
+  if (has_work(plan)) {
+    if (!prepare_destination(c, dest)) return EXIT_UNUSABLE;
+    make_folders(plan, DestinationFolder(dest_path), plan_options);
+  }
   Tally notices;
   for (const Notice& notice : plan.notices) {
     if (notice.error) {
@@ -65,7 +77,7 @@ int extract_command(const Context& c) {
     }
     c.io.err << PROGRAM << quoted_name(archive.entries[notice.entry].name) << ": " << notice.text << "\n";
   }
-  Tally tally = run_jobs(c, archive, plan.jobs, PK_EXTRACT, "cannot extract");
+  Tally tally = run_jobs(c, archive, plan.jobs, dest_path, PK_EXTRACT, "cannot extract");
   tally.failed += notices.failed + unmatched;
   tally.kept = notices.kept;
   if (!c.options.quiet) {

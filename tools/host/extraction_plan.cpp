@@ -1,16 +1,15 @@
-// Extraction planning. Folders are checked with lstat one component at a time
-// from the destination down, as bsdtar does, and remembered, so that each is
-// looked at once however many entries it holds.
+// Extraction planning, then the folders. The plan claims each entry's path
+// and names each folder it needs once, however many entries it holds; the
+// folders are then made from the destination down, as bsdtar does, and an
+// entry below one that cannot be had is refused with that folder's reason.
 #include "tools/host/extraction_plan.h"
 
 #include <algorithm>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "archive/host_convention.h"
 #include "archive/listed_name.h"
-#include "tools/common/name_text.h"
 #include "tools/common/path_claims.h"
 #include "tools/common/patterns.h"
 
@@ -19,11 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string native(std::string_view relative) {
   std::string out(relative);
   std::replace(out.begin(), out.end(), '/', host_convention::SEPARATOR);
   return out;
+}
+
+// Moves a job that stays to its place among those kept so far.
+void keep(ExtractionPlan& plan, std::size_t job, std::size_t place) {
+  if (place == job) return;
+  plan.jobs[place] = std::move(plan.jobs[job]);
+  plan.job_folders[place] = plan.job_folders[job];
 }
 
 class Planner {
@@ -35,78 +40,61 @@ class Planner {
     // Our plug-in lists safe names already, which this leaves as they are; a
     // foreign plug-in's names are made safe here.
     const std::string relative = safe_relative_name(listed.name, '/');
-    const ClaimCheck claim = claims_.claim(relative, listed.folder);
-    const auto earlier = files_.find(relative);
-    if (!claim.claimed() && !(options_.overwrite && !listed.folder && earlier != files_.end())) {
-      return error(entry, claim.refusal);
+    if (const ClaimCheck claim = claims_.claim(relative, listed.folder); !claim.claimed()) {
+      const auto earlier = listed.folder ? files_.end() : files_.find(relative);
+      if (earlier == files_.end()) return error(entry, claim.refusal);
+      replaced_.push_back(earlier->second);  // --last-wins: the later entry is written instead
     }
     if (listed.folder) {
-      if (make_folders(entry, relative)) ++plan_.folders;
+      plan_.folder_entries.emplace_back(entry, need(relative));
       return;
     }
     const std::size_t slash = relative.rfind('/');
-    if (slash != std::string::npos && !make_folders(entry, relative.substr(0, slash))) return;
-    if (earlier != files_.end()) {
-      replaced_.push_back(earlier->second);  // --overwrite: the later entry is written instead
-    } else if (options_.keep_old_files) {
-      std::error_code ec;
-      if (fs::symlink_status(options_.destination / relative, ec).type() != fs::file_type::not_found) {
-        plan_.notices.push_back({entry, "kept the existing file", false});
-        return;
-      }
-    }
-    files_[relative] = entry;
-    plan_.jobs.push_back({entry, options_.dest_path, native(relative)});
+    plan_.job_folders.push_back(slash == std::string::npos ? NO_FOLDER : need(relative.substr(0, slash)));
+    plan_.jobs.push_back({entry, native(relative)});
+    if (options_.overwrite) files_[relative] = entry;
   }
 
   ExtractionPlan finish() {
     std::sort(replaced_.begin(), replaced_.end());
-    std::erase_if(plan_.jobs, [&](const ExtractionJob& job) {
-      return std::binary_search(replaced_.begin(), replaced_.end(), job.entry);
-    });
+    std::size_t kept = 0;
+    for (std::size_t job = 0; job < plan_.jobs.size(); ++job) {
+      if (!std::binary_search(replaced_.begin(), replaced_.end(), plan_.jobs[job].entry)) keep(plan_, job, kept++);
+    }
+    plan_.jobs.resize(kept);
+    plan_.job_folders.resize(kept);
     return std::move(plan_);
   }
 
  private:
   void error(std::size_t entry, std::string text) { plan_.notices.push_back({entry, std::move(text), true}); }
 
-  // Every folder of `relative` (itself included) as a real folder under the
-  // destination; false, with a notice, when one cannot be.
-  bool make_folders(std::size_t entry, std::string_view relative) {
-    for (std::size_t end = 0; end != std::string_view::npos;) {
-      end = relative.find('/', end + 1);
-      const std::string prefix(relative.substr(0, end));
-      if (folders_.contains(prefix)) continue;
-      const fs::path folder = options_.destination / prefix;
-      std::error_code ec;
-      fs::file_status status = fs::symlink_status(folder, ec);
-      if (status.type() == fs::file_type::not_found) {
-        fs::create_directory(folder, ec);
-        if (ec) {
-          error(entry, "cannot create folder " + quoted_name(prefix) + ": " + ec.message());
-          return false;
-        }
-        status = fs::symlink_status(folder, ec);
-      }
-      if (fs::is_symlink(status)) {
-        error(entry, "cannot extract through symlink " + quoted_name(prefix));
-        return false;
-      }
-      if (!fs::is_directory(status)) {
-        error(entry, quoted_name(prefix) + " exists and is not a folder");
-        return false;
-      }
-      folders_.insert(prefix);
+  // The folder's place in plan_.needed, added there after the folders above it.
+  std::size_t need(std::string_view folder) {
+    if (folder == last_folder_) return last_index_;
+    std::size_t index = 0;
+    if (const auto at = folder_index_.find(folder); at != folder_index_.end()) {
+      index = at->second;
+    } else {
+      const std::size_t slash = folder.rfind('/');
+      const std::size_t above = slash == std::string_view::npos ? NO_FOLDER : need(folder.substr(0, slash));
+      index = plan_.needed.size();
+      plan_.needed.push_back({std::string(folder), above});
+      folder_index_.emplace(std::string(folder), index);
     }
-    return true;
+    last_folder_ = folder;
+    last_index_ = index;
+    return index;
   }
 
   std::span<const ListedEntry> listing_;
   const PlanOptions& options_;
   ExtractionPlan plan_;
   PathClaims claims_;
-  std::unordered_map<std::string, std::size_t> files_;  // path -> the entry written there
-  std::unordered_set<std::string> folders_;             // checked or made on disk
+  std::unordered_map<std::string, std::size_t, PathHash, std::equal_to<>> files_;  // --last-wins: path -> its entry
+  std::unordered_map<std::string, std::size_t, PathHash, std::equal_to<>> folder_index_;  // into plan_.needed
+  std::string last_folder_;  // the folder asked for last: entries come folder by folder
+  std::size_t last_index_ = NO_FOLDER;
   std::vector<std::size_t> replaced_;
 };
 
@@ -115,14 +103,18 @@ class Planner {
 Selection select_entries(std::span<const ListedEntry> listing, std::span<const std::string> patterns) {
   Selection selection;
   selection.selected = std::vector<bool>(listing.size(), patterns.empty());
+  if (patterns.empty()) return selection;
+  std::vector<std::string> names;  // as patterns see them
+  names.reserve(listing.size());
+  for (const ListedEntry& e : listing) names.push_back(normalized_name(e.name));
   for (const std::string& pattern : patterns) {
-    const bool literal = std::any_of(listing.begin(), listing.end(), [&](const ListedEntry& e) {
-      return names_literally(pattern, e.normalized);
+    const bool literal = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return names_literally(pattern, name);
     });
     const std::string glob = normalized_name(pattern);
     bool any = false;
     for (std::size_t i = 0; i < listing.size(); ++i) {
-      const std::string& name = listing[i].normalized;
+      const std::string& name = names[i];
       if (literal ? names_literally(pattern, name) : has_wildcard(pattern) && matches_pattern(glob, name)) {
         selection.selected[i] = true;
         any = true;
@@ -140,6 +132,53 @@ ExtractionPlan plan_extraction(std::span<const ListedEntry> listing, const Selec
     if (selection.selected[i]) planner.add(i);
   }
   return planner.finish();
+}
+
+bool has_work(const ExtractionPlan& plan) noexcept { return !plan.jobs.empty() || !plan.folder_entries.empty(); }
+
+void make_folders(ExtractionPlan& plan, const DestinationFolder& destination, const PlanOptions& options) {
+  // A folder below one that cannot be had is refused for the same reason.
+  std::vector<std::string> refusals(plan.needed.size());
+  std::vector<bool> found(plan.needed.size(), false);
+  for (std::size_t i = 0; i < plan.needed.size(); ++i) {
+    const std::size_t above = plan.needed[i].above;
+    if (above != NO_FOLDER && !refusals[above].empty()) {
+      refusals[i] = refusals[above];
+      continue;
+    }
+    bool there = false;
+    refusals[i] = destination.make_folder(plan.needed[i].relative, there);
+    found[i] = there;
+  }
+  for (const auto& [entry, folder] : plan.folder_entries) {
+    if (refusals[folder].empty()) {
+      ++plan.folders;
+    } else {
+      plan.notices.push_back({entry, refusals[folder], true});
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t job = 0; job < plan.jobs.size(); ++job) {
+    const std::size_t folder = plan.job_folders[job];
+    const std::size_t entry = plan.jobs[job].entry;
+    if (folder != NO_FOLDER && !refusals[folder].empty()) {
+      plan.notices.push_back({entry, refusals[folder], true});
+      continue;
+    }
+    // Only a folder that was there may hold a file already.
+    if (options.keep_old_files && (folder == NO_FOLDER || found[folder])) {
+      std::error_code ec;
+      if (fs::symlink_status(options.destination / plan.jobs[job].dest_name, ec).type() != fs::file_type::not_found) {
+        plan.notices.push_back({entry, "kept the existing file", false});
+        continue;
+      }
+    }
+    keep(plan, job, kept++);
+  }
+  plan.jobs.resize(kept);
+  plan.job_folders.resize(kept);
+  std::stable_sort(plan.notices.begin(), plan.notices.end(),
+                   [](const Notice& a, const Notice& b) { return a.entry < b.entry; });
 }
 
 }  // namespace quarvel::tools

@@ -1,15 +1,18 @@
-// What an extraction will do, decided before any worker starts: which entries
+// What an extraction will do, decided before anything is made: which entries
 // the patterns select, where each lands (its name's safe relative form),
-// which folders are made (never through a symlink found inside the
-// destination), which entries collide and which existing files are kept.
-// Trusts nothing in the names.
+// which entries collide, and which folders below the destination are needed.
+// Making those folders (never through a symlink found inside the
+// destination) and keeping existing files is a step of its own, taken only
+// once the destination is there. Trusts nothing in the names.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "tools/host/archive_listing.h"
+#include "tools/host/destination_folder.h"
 #include "tools/host/parallel_extraction.h"
 
 namespace quarvel::tools {
@@ -38,14 +41,34 @@ struct PlanOptions {
   bool overwrite = false;
 };
 
-struct ExtractionPlan {
-  std::vector<ExtractionJob> jobs;  // in listing order
-  std::vector<Notice> notices;      // in listing order
-  std::size_t folders = 0;          // folder entries made or found
+// The destination itself, as a job's folder.
+inline constexpr std::size_t NO_FOLDER = SIZE_MAX;
+
+struct NeededFolder {
+  std::string relative;           // below the destination, '/'-separated
+  std::size_t above = NO_FOLDER;  // the folder holding it, earlier in the list
 };
 
-// Makes the folders it needs under the destination as it goes.
+struct ExtractionPlan {
+  std::vector<ExtractionJob> jobs;       // in listing order
+  std::vector<std::size_t> job_folders;  // per job, its folder in `needed`
+  std::vector<Notice> notices;           // in listing order
+  std::vector<NeededFolder> needed;      // each after the folder above it
+  // Folder entries, as (entry, its folder in `needed`).
+  std::vector<std::pair<std::size_t, std::size_t>> folder_entries;
+  std::size_t folders = 0;  // folder entries made or found, once make_folders has run
+};
+
+// Decides, and looks at nothing on disk.
 ExtractionPlan plan_extraction(std::span<const ListedEntry> listing, const Selection& selection,
                                const PlanOptions& options);
+
+// Whether the plan writes or makes anything at all.
+bool has_work(const ExtractionPlan& plan) noexcept;
+
+// Makes the plan's folders under the destination (which must exist), and
+// with keep_old_files keeps each file that is there: the entries refused or
+// kept leave the jobs for a notice, in listing order.
+void make_folders(ExtractionPlan& plan, const DestinationFolder& destination, const PlanOptions& options);
 
 }  // namespace quarvel::tools

@@ -1,11 +1,15 @@
-// Each worker takes one contiguous slice of the jobs, in listing order, so its
-// handle only ever reads forward and the workers write into different folders
-// at any one time (the system locks a folder while a file is made in it). The progress slot is process-wide and
-// carries no context: the host counts through its reports, not the callback.
+// The workers take chunks of consecutive jobs from one counter, in listing
+// order, so each handle only ever reads forward. Chunks start large (a share
+// of what is left, so each worker mostly writes in folders of its own: the
+// system locks a folder while a file is made in it) and shrink to a few dozen
+// jobs near the end, so no slow stretch of entries holds the run. The
+// progress slot is process-wide and carries no context: the host counts
+// through its reports, not the callback.
 #include "tools/host/parallel_extraction.h"
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,58 +22,65 @@ namespace {
 
 using namespace quarvel::host;
 
+constexpr std::size_t SMALLEST_CHUNK = 32;
+
 class Shared {
  public:
-  Shared(const ExtractionRun& run, std::span<const ExtractionJob> jobs, const JobReport& report)
+  Shared(const ExtractionRun& run, std::span<const ExtractionJob> jobs, const JobReport& report, std::size_t workers)
       : run_(run),
         jobs_(jobs),
         report_(report),
-        destination_(jobs.front().dest_path),
+        workers_(workers),
+        destination_(run.dest_path),
         results_(jobs.size(), NOT_STARTED),
         reasons_(jobs.size()),
         done_(jobs.size(), false) {}
 
-  void work(std::size_t begin, std::size_t end) {
-    OpenedArchive archive(run_.plugin, run_.archive_path, PK_OM_EXTRACT);
-    if (!archive) return;  // the others take the jobs; report_rest() tells of any left
-    run_.plugin.SetProcessDataProc(archive.get(), go_on);
+  // One worker: through `borrowed` (the listing's handle) when given, else
+  // through a handle of its own.
+  void work(HANDLE_WCX borrowed) {
+    std::optional<OpenedArchive> own;
+    HANDLE_WCX handle = borrowed;
+    const auto open_own = [&] {
+      own.emplace(run_.plugin, run_.archive_path, PK_OM_EXTRACT);
+      handle = own->get();
+      return handle != nullptr;
+    };
+    if (handle == nullptr && !open_own()) return;  // the others take the jobs; report_rest() tells of any left
+    run_.plugin.SetProcessDataProc(handle, go_on);
     FolderCursor folder(destination_);
     std::size_t position = 0;  // headers read so far by this handle
     tHeaderData header{};
-    for (std::size_t job = begin; job < end; ++job) {
-      if (run_.stop != nullptr && run_.stop->load()) return;
-      const ExtractionJob& task = jobs_[job];
-      int result = 0;
-      while (position <= task.entry) {
-        result = run_.plugin.ReadHeader(archive.get(), &header);
-        if (result != 0) break;
-        if (position != task.entry) run_.plugin.ProcessFile(archive.get(), PK_SKIP, nullptr, nullptr);
-        ++position;
-      }
-      if (result == 0 && field_text(header) != run_.listing[task.entry].name) result = E_END_ARCHIVE;
-      std::string reason;
-      if (result == 0 && run_.operation == PK_EXTRACT) {
-        std::string path;
-        std::string name;
-        reason = folder.place(task.dest_name, path, name);
-        if (reason.empty()) {
-          // Where nothing was, the plug-in writes under the final name: a
-          // failure or a signal must not leave part of the entry there.
-          UnfinishedFile unfinished(path + name);
-          result = run_.plugin.ProcessFile(archive.get(), PK_EXTRACT, path.data(), name.data());
-          if (result == 0) unfinished.finished();
-          // Asked while the folder is held: by the planner's path, a probe
-          // could land wherever a link leads by then.
-          if (result != 0 && run_.explain) reason = run_.explain(job, result, path + name);
-        } else {
-          run_.plugin.ProcessFile(archive.get(), PK_SKIP, nullptr, nullptr);
-          result = E_ECREATE;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    while (take(begin, end)) {
+      for (std::size_t job = begin; job < end; ++job) {
+        if (run_.stop != nullptr && run_.stop->load()) return;
+        const ExtractionJob& task = jobs_[job];
+        int result = 0;
+        while (position <= task.entry) {
+          result = run_.plugin.ReadHeader(handle, &header);
+          // A plug-in that does not rewind at the end of its listing leaves
+          // the borrowed handle there: read from a handle of our own then.
+          if (position == 0 && !own && (result != 0 || field_name(header) != run_.listing[0].name)) {
+            if (!open_own()) return;
+            run_.plugin.SetProcessDataProc(handle, go_on);
+            continue;
+          }
+          if (result != 0) break;
+          if (position != task.entry) run_.plugin.ProcessFile(handle, PK_SKIP, nullptr, nullptr);
+          ++position;
         }
-      } else if (result == 0) {
-        result = run_.plugin.ProcessFile(archive.get(), run_.operation, nullptr, nullptr);
+        if (result == 0 && field_name(header) != run_.listing[task.entry].name) result = E_END_ARCHIVE;
+        std::string reason;
+        if (result == 0 && run_.operation == PK_EXTRACT) {
+          result = extract(handle, folder, job, reason);
+        } else if (result == 0) {
+          result = run_.plugin.ProcessFile(handle, run_.operation, nullptr, nullptr);
+        }
+        finish(job, result, std::move(reason));
+        if (result == E_END_ARCHIVE) return;  // this handle's listing no longer fits
       }
-      finish(job, result, std::move(reason));
-      if (result == E_END_ARCHIVE) return;  // this handle's listing no longer fits
     }
   }
 
@@ -84,6 +95,36 @@ class Shared {
   }
 
  private:
+  // The next chunk of jobs, [begin, end); false when none is left.
+  bool take(std::size_t& begin, std::size_t& end) {
+    begin = next_.load();
+    do {
+      if (begin >= jobs_.size()) return false;
+      const std::size_t share = (jobs_.size() - begin) / (2 * workers_);
+      end = begin + std::min(std::max(share, SMALLEST_CHUNK), jobs_.size() - begin);
+    } while (!next_.compare_exchange_weak(begin, end));
+    return true;
+  }
+
+  int extract(HANDLE_WCX handle, FolderCursor& folder, std::size_t job, std::string& reason) {
+    std::string path;
+    std::string name;
+    reason = folder.place(jobs_[job].dest_name, path, name);
+    if (!reason.empty()) {
+      run_.plugin.ProcessFile(handle, PK_SKIP, nullptr, nullptr);
+      return E_ECREATE;
+    }
+    // Where nothing was, the plug-in writes under the final name: a failure
+    // or a signal must not leave part of the entry there.
+    UnfinishedFile unfinished(path + name);
+    const int result = run_.plugin.ProcessFile(handle, PK_EXTRACT, path.data(), name.data());
+    if (result == 0) unfinished.finished();
+    // Asked while the folder is held: by the planner's path, a probe could
+    // land wherever a link leads by then.
+    if (result != 0 && run_.explain) reason = run_.explain(job, result, path + name);
+    return result;
+  }
+
   void finish(std::size_t job, int result, std::string reason) {
     const std::lock_guard lock(mutex_);
     results_[job] = result;
@@ -97,7 +138,9 @@ class Shared {
   const ExtractionRun& run_;
   std::span<const ExtractionJob> jobs_;
   const JobReport& report_;
+  const std::size_t workers_;
   const DestinationFolder destination_;  // unused for a test
+  std::atomic<std::size_t> next_{0};     // the first job no worker has taken
   std::mutex mutex_;
   std::vector<int> results_;
   std::vector<std::string> reasons_;  // the system's reason a job failed, where the host found it
@@ -109,14 +152,11 @@ class Shared {
 
 void run_extraction(const ExtractionRun& run, std::span<const ExtractionJob> jobs, const JobReport& report) {
   if (jobs.empty()) return;
-  Shared shared(run, jobs, report);
-  const std::size_t workers = std::clamp<std::size_t>(run.workers, 1, jobs.size());
+  const std::size_t workers = std::clamp<std::size_t>(run.workers, 1, (jobs.size() + SMALLEST_CHUNK - 1) / SMALLEST_CHUNK);
+  Shared shared(run, jobs, report, workers);
   std::vector<std::thread> threads;
-  const auto slice = [&](std::size_t i) { return jobs.size() * i / workers; };
-  for (std::size_t i = 1; i < workers; ++i) {
-    threads.emplace_back([&shared, begin = slice(i), end = slice(i + 1)] { shared.work(begin, end); });
-  }
-  shared.work(0, slice(1));
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&shared] { shared.work(nullptr); });
+  shared.work(run.listed);
   for (std::thread& t : threads) t.join();
   shared.report_rest();
 }

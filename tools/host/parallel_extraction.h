@@ -15,8 +15,7 @@ namespace quarvel::tools {
 
 struct ExtractionJob {
   std::size_t entry = 0;  // position in the listing
-  std::string dest_path;  // the destination, ending in a separator: the same for every job; empty for a test
-  std::string dest_name;  // the file's path below it; empty for a test
+  std::string dest_name;  // the file's path below the destination; empty for a test
 };
 
 // A job that was never started: stopped by the user before its turn.
@@ -26,9 +25,14 @@ struct ExtractionRun {
   const WcxPlugin& plugin;
   std::string archive_path;            // as the plug-in takes it
   std::span<const ListedEntry> listing;  // what each worker expects to read
+  std::string dest_path;               // the plug-in's DestPath, ending in a separator; empty for a test
   unsigned workers = 1;
   int operation = host::PK_EXTRACT;  // or PK_TEST: each entry read and checked, nothing written
   const std::atomic<bool>* stop = nullptr;  // set: start no further job
+  // The handle that read the listing, back at its start, or null. One worker
+  // reads through it instead of opening its own, and it stays open while the
+  // others open theirs, so the plug-in may share what it decoded.
+  HANDLE_WCX listed = nullptr;
   // Why the plug-in could not write the file at `target` for `job`, asked by
   // the worker while that file's folder is held; may be empty.
   std::function<std::string(std::size_t job, int result, const std::string& target)> explain;

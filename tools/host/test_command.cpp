@@ -17,10 +17,11 @@ int test_command(const Context& c) {
   const Selection selection = select_entries(archive.entries, c.options.operands);
   const std::size_t unmatched = static_cast<std::size_t>(report_unmatched(c, selection));
   std::vector<ExtractionJob> jobs;
+  jobs.reserve(archive.entries.size());
   for (std::size_t i = 0; i < archive.entries.size(); ++i) {
-    if (selection.selected[i] && !archive.entries[i].folder) jobs.push_back({i, {}, {}});
+    if (selection.selected[i] && !archive.entries[i].folder) jobs.push_back({i, {}});
   }
-  Tally tally = run_jobs(c, archive, jobs, PK_TEST, "cannot be read");
+  Tally tally = run_jobs(c, archive, jobs, {}, PK_TEST, "cannot be read");
   const std::size_t unreadable = tally.failed;
   tally.failed += unmatched;
   if (!c.options.quiet) {
