@@ -38,7 +38,8 @@ class EntryView {
 // The entry's bytes from `file`: FormatError(cannot_map_region) when its
 // region lies outside the file or cannot be read, bad_compressed_data when a
 // compressed stream does not give exactly real_size bytes. A large output
-// buffer is committed only for a stream known to fill it exactly.
+// buffer is committed only for a stream known to fill it exactly; besides it,
+// a view costs buffers of fixed size while it is made, whatever its stream's.
 EntryView make_entry_view(const platform::ArchiveFile& file, const TableEntry& entry);
 
 }  // namespace quarvel

@@ -1,8 +1,10 @@
-// LZO1X decoder over a sliding window. The instruction format and every check
-// follow the dry run in lzo1x_walk.cpp, made at the same points with the same
-// amounts. Output positions are pointers into the window plus a 64-bit count of
-// bytes already handed on; lengths stay far below SIZE_MAX (see LENGTH_LIMIT),
-// so no sum wraps in the 32-bit build.
+// LZO1X decoder over an input buffer and a sliding window. The instruction
+// format and every check follow the dry run in lzo1x_walk.cpp, made at the
+// same points with the same amounts; a check that finds too few bytes buffered
+// refills the buffer and fails only when the stream itself has too few. Input
+// and output positions are pointers into the buffers plus 64-bit counts of the
+// stream left unread and the bytes already handed on; lengths stay far below
+// SIZE_MAX (see LENGTH_LIMIT), so no sum wraps in the 32-bit build.
 #include "archive/lzo1x_decoder.h"
 
 #include <algorithm>
@@ -112,6 +114,9 @@ class Window {
     }
   }
 
+  // The decoder's output check, against the whole output.
+  bool room_for(const Byte* op, std::size_t n) const noexcept { return real_size_ - produced(op) >= n; }
+
   // At the end marker: the output must be complete; what is left goes over.
   DecodeStatus finish(Byte* op) noexcept {
     if (produced(op) != real_size_) return DecodeStatus::bad_data;
@@ -122,9 +127,6 @@ class Window {
 
  private:
   std::uint64_t produced(const Byte* op) const noexcept { return flushed_ + static_cast<std::uint64_t>(op - begin_); }
-
-  // The decoder's output check, against the whole output.
-  bool room_for(const Byte* op, std::size_t n) const noexcept { return real_size_ - produced(op) >= n; }
 
   // The window is full: hands on all but the history and moves that to the
   // front. Only reached when the window is smaller than the output, so it
@@ -148,20 +150,111 @@ class Window {
   DecodeStatus failure_ = DecodeStatus::bad_data;
 };
 
-}  // namespace
+// The stream as far as it is buffered. The hot loop keeps its input pointer
+// and the end of what is buffered in registers and calls in here only when an
+// instruction needs more than is buffered.
+class Input {
+ public:
+  // The whole stream, read in place.
+  explicit Input(std::span<const std::byte> whole) noexcept
+      : start_(reinterpret_cast<const Byte*>(whole.data())), end_(start_ + whole.size()) {}
 
-DecodeStatus lzo1x_decode(std::span<const std::byte> in, std::uint64_t real_size, std::span<std::byte> window,
-                          DecodedSink& sink) noexcept {
-  if (window.size() < std::min<std::uint64_t>(LZO1X_MIN_WINDOW, real_size)) return DecodeStatus::bad_data;
-  Window out(window, real_size, sink);
-  const Byte* ip = reinterpret_cast<const Byte*>(in.data());
-  const Byte* const ip_end = ip + in.size();
+  // The stream read from `source` into `buffer`, which is empty so far.
+  Input(EncodedSource& source, std::uint64_t stream_size, std::span<std::byte> buffer) noexcept
+      : start_(reinterpret_cast<const Byte*>(buffer.data())),
+        end_(start_),
+        buffer_(reinterpret_cast<Byte*>(buffer.data())),
+        capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), stream_size))),
+        source_(&source),
+        unread_(stream_size) {}
+
+  const Byte* start() const noexcept { return start_; }
+  const Byte* end() const noexcept { return end_; }
+  DecodeStatus failure() const noexcept { return failure_; }
+
+  // What is left of the stream from ip on, buffered or not.
+  std::uint64_t left(const Byte* ip) const noexcept { return static_cast<std::uint64_t>(end_ - ip) + unread_; }
+
+  // Fewer than n bytes are buffered from ip on: moves them to the buffer's
+  // front and reads until there are n or more. Returns where they now start,
+  // or null when the stream has fewer than n left or the source failed. With
+  // n bytes left in the stream, n also fits the buffer: it is at least
+  // LZO1X_MIN_INPUT bytes or holds the whole stream.
+  [[gnu::noinline]] const Byte* refill(const Byte* ip, std::size_t n) noexcept {
+    if (left(ip) < n) return nullptr;
+    const auto kept = static_cast<std::size_t>(end_ - ip);
+    std::memmove(buffer_, ip, kept);
+    std::size_t filled = kept;
+    while (filled < n) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_ - filled, unread_));
+      const std::size_t got = source_->read({reinterpret_cast<std::byte*>(buffer_ + filled), want});
+      if (got == 0 || got > want) {
+        failure_ = DecodeStatus::source_failed;
+        return nullptr;
+      }
+      filled += got;
+      unread_ -= got;
+    }
+    end_ = buffer_ + filled;
+    return buffer_;
+  }
+
+ private:
+  const Byte* const start_;
+  const Byte* end_;                // of the buffered bytes
+  Byte* const buffer_ = nullptr;   // null when the whole stream is in memory
+  const std::size_t capacity_ = 0;
+  EncodedSource* const source_ = nullptr;
+  std::uint64_t unread_ = 0;       // stream bytes not yet buffered
+  DecodeStatus failure_ = DecodeStatus::bad_data;
+};
+
+// Where decoding has got to, passed by value so that the hot loop's
+// pointers stay in registers.
+struct Position {
+  const Byte* ip;
+  Byte* op;
+};
+
+// A run of n literals that goes past what is buffered, followed by `after`
+// bytes to buffer for the next instruction: checked whole first, as one in
+// the buffer is, then copied a buffer at a time. A null ip: refused.
+[[gnu::noinline]] Position literals_across(Input& in, Window& out, Position at, std::size_t n,
+                                           std::size_t after) noexcept {
+  constexpr Position REFUSED{nullptr, nullptr};
+  if (in.left(at.ip) < std::uint64_t{n} + after || !out.room_for(at.op, n)) return REFUSED;
+  while (n > 0) {
+    if (at.ip == in.end() && (at.ip = in.refill(at.ip, 1)) == nullptr) return REFUSED;
+    const std::size_t piece = std::min(n, static_cast<std::size_t>(in.end() - at.ip));
+    if ((at.op = out.put_literals(at.op, at.ip, piece)) == nullptr) return REFUSED;
+    at.ip += piece;
+    n -= piece;
+  }
+  if (static_cast<std::size_t>(in.end() - at.ip) < after && (at.ip = in.refill(at.ip, after)) == nullptr)
+    return REFUSED;
+  return at;
+}
+
+// Decodes from `in` through `out`; the entry points below set both up.
+DecodeStatus decode(Input& in, Window& out) noexcept {
+  const Byte* ip = in.start();
+  const Byte* ip_end = in.end();
   Byte* op = out.begin();
   Byte* op_limit = out.limit();
   std::size_t t = 0;
   std::size_t distance = 0;
 
-  auto need_in = [&](std::size_t n) { return static_cast<std::size_t>(ip_end - ip) >= n; };
+  // Why decoding stops: the source or the sink failed, else the stream is bad.
+  auto failure = [&] { return in.failure() != DecodeStatus::bad_data ? in.failure() : out.failure(); };
+  auto refill = [&](std::size_t n) {
+    ip = in.refill(ip, n);
+    ip_end = in.end();
+    return ip != nullptr;
+  };
+  // n <= LZO1X_MIN_INPUT bytes buffered from ip on.
+  auto need_in = [&](std::size_t n) __attribute__((always_inline)) {
+    return static_cast<std::size_t>(ip_end - ip) >= n || refill(n);
+  };
   // The zero-byte extension of a length field: 255 per zero byte, then base
   // plus the first byte that is not zero. *ip is available on entry.
   auto extend = [&](std::size_t base) {
@@ -173,17 +266,27 @@ DecodeStatus lzo1x_decode(std::span<const std::byte> in, std::uint64_t real_size
     t += base + *ip++;
     return true;
   };
-  // n literals from the input, which the caller has checked holds them.
-  auto literals = [&](std::size_t n) __attribute__((always_inline)) {
-    if (static_cast<std::size_t>(op_limit - op) >= n + SLACK && static_cast<std::size_t>(ip_end - ip) >= n + SLACK) {
-      copy_wide(op, ip, n);
-      op += n;
-    } else {
-      op = out.put_literals(op, ip, n);
-      if (op == nullptr) return false;
-      op_limit = out.limit();
+  // A run of n literals, refused unless the stream holds `after` more bytes,
+  // which are then buffered for the next instruction's first bytes.
+  auto literals = [&](std::size_t n, std::size_t after) __attribute__((always_inline)) {
+    if (static_cast<std::size_t>(ip_end - ip) >= n + after) {
+      if (static_cast<std::size_t>(op_limit - op) >= n + SLACK && static_cast<std::size_t>(ip_end - ip) >= n + SLACK) {
+        copy_wide(op, ip, n);
+        op += n;
+      } else {
+        op = out.put_literals(op, ip, n);
+        if (op == nullptr) return false;
+        op_limit = out.limit();
+      }
+      ip += n;
+      return true;
     }
-    ip += n;
+    const Position at = literals_across(in, out, {ip, op}, n, after);
+    if (at.ip == nullptr) return false;
+    ip = at.ip;
+    op = at.op;
+    ip_end = in.end();
+    op_limit = out.limit();
     return true;
   };
   // A match of n bytes from `distance` back.
@@ -200,28 +303,28 @@ DecodeStatus lzo1x_decode(std::span<const std::byte> in, std::uint64_t real_size
     return true;
   };
 
-  if (!need_in(1)) return DecodeStatus::bad_data;
+  if (!need_in(1)) return failure();
   if (*ip > 17) {
     // A first byte above 17 is a literal run of byte - 17.
     t = *ip++ - 17u;
     if (t < 4) goto trailing_literals;
-    if (!need_in(t + 3) || !literals(t)) return out.failure();
+    if (!literals(t, 3)) return failure();
     goto after_run;
   }
 
   for (;;) {
-    if (!need_in(3)) return DecodeStatus::bad_data;
+    if (!need_in(3)) return failure();
     t = *ip++;
     if (t >= 16) goto match;
-    if (t == 0 && !extend(15)) return DecodeStatus::bad_data;
-    if (!need_in(t + 6) || !literals(t + 3)) return out.failure();
+    if (t == 0 && !extend(15)) return failure();
+    if (!literals(t + 3, 3)) return failure();
 
   after_run:
     // Right after a run, a byte below 16 is a 3-byte match from beyond 2 KiB.
     t = *ip++;
     if (t < 16) {
       distance = 1 + M2_MAX_DISTANCE + (t >> 2) + (std::size_t{*ip++} << 2);
-      if (!match(3)) return out.failure();
+      if (!match(3)) return failure();
       goto match_done;
     }
 
@@ -232,36 +335,57 @@ DecodeStatus lzo1x_decode(std::span<const std::byte> in, std::uint64_t real_size
         t = (t >> 5) + 1;
       } else if (t >= 32) {  // M3
         t &= 31;
-        if (t == 0 && (!extend(31) || !need_in(2))) return DecodeStatus::bad_data;
+        if (t == 0 && (!extend(31) || !need_in(2))) return failure();
         distance = 1 + (ip[0] >> 2) + (std::size_t{ip[1]} << 6);
         ip += 2;
         t += 2;
       } else if (t >= 16) {  // M4, or the end of the stream
         const std::size_t far = (t & 8) << 11;
         t &= 7;
-        if (t == 0 && (!extend(7) || !need_in(2))) return DecodeStatus::bad_data;
+        if (t == 0 && (!extend(7) || !need_in(2))) return failure();
         const std::size_t near = (ip[0] >> 2) + (std::size_t{ip[1]} << 6);
         ip += 2;
-        if (far + near == 0) return ip == ip_end ? out.finish(op) : DecodeStatus::bad_data;
+        if (far + near == 0) return in.left(ip) == 0 ? out.finish(op) : DecodeStatus::bad_data;
         distance = far + near + M4_BASE_DISTANCE;
         t += 2;
       } else {  // M1: two bytes, after trailing literals
         distance = 1 + (t >> 2) + (std::size_t{*ip++} << 2);
         t = 2;
       }
-      if (!match(t)) return out.failure();
+      if (!match(t)) return failure();
 
     match_done:
       // The low two bits of the match's second-to-last byte count the
-      // literals that follow it.
+      // literals that follow it. Both bytes were buffered after any refill
+      // the match's instruction made.
       t = ip[-2] & 3u;
       if (t == 0) break;
 
     trailing_literals:
-      if (!need_in(t + 3) || !literals(t)) return out.failure();
+      if (!literals(t, 3)) return failure();
       t = *ip++;
     }
   }
+}
+
+}  // namespace
+
+DecodeStatus lzo1x_decode(EncodedSource& source, std::uint64_t stream_size, std::span<std::byte> input,
+                          std::uint64_t real_size, std::span<std::byte> window, DecodedSink& sink) noexcept {
+  if (input.size() < std::min<std::uint64_t>(LZO1X_MIN_INPUT, stream_size) ||
+      window.size() < std::min<std::uint64_t>(LZO1X_MIN_WINDOW, real_size))
+    return DecodeStatus::bad_data;
+  Input in(source, stream_size, input);
+  Window out(window, real_size, sink);
+  return decode(in, out);
+}
+
+DecodeStatus lzo1x_decode(std::span<const std::byte> in, std::uint64_t real_size, std::span<std::byte> window,
+                          DecodedSink& sink) noexcept {
+  if (window.size() < std::min<std::uint64_t>(LZO1X_MIN_WINDOW, real_size)) return DecodeStatus::bad_data;
+  Input whole(in);
+  Window out(window, real_size, sink);
+  return decode(whole, out);
 }
 
 }  // namespace quarvel

@@ -1,7 +1,8 @@
-// LZO1X decoder that streams its output through a caller's window, so a big
-// entry is decoded in bounded memory. Accepts and refuses exactly the streams
+// LZO1X decoder that pulls its input from a source a buffer at a time and
+// streams its output through a caller's window, so a big entry is decoded in
+// bounded memory. Accepts and refuses exactly the streams
 // lzo1x_decompress_safe accepts and refuses for the same output size; trusts
-// nothing in the stream and only the sink's word on whether its writes worked.
+// nothing in the stream, and the source and sink only on whether they worked.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,17 @@ class DecodedSink {
   virtual bool take(std::span<const std::byte> bytes) = 0;
 };
 
-enum class DecodeStatus { ok, bad_data, sink_failed };
+// Gives the compressed stream in order, as much as the decoder's buffer takes.
+class EncodedSource {
+ public:
+  virtual ~EncodedSource() = default;
+  // Puts the stream's next bytes at the front of `out` (never empty, never
+  // longer than what is left of the stream) and says how many: at least one,
+  // or 0 when they cannot be read. Must not throw.
+  virtual std::size_t read(std::span<std::byte> out) = 0;
+};
+
+enum class DecodeStatus { ok, bad_data, sink_failed, source_failed };
 
 // The longest look-behind a stream can make: what the window keeps each time
 // it slides.
@@ -25,20 +36,33 @@ inline constexpr std::size_t LZO1X_MAX_DISTANCE = 0xBFFF;
 // The history plus room for 16 KiB of new output per slide. A window of a few
 // MiB slides (copies the history) less often and is what callers should use.
 inline constexpr std::size_t LZO1X_MIN_WINDOW = 0x10000;
+// The smallest input buffer: an instruction's first bytes must fit in it.
+// Hundreds of KiB are what callers should use, so refills are rare.
+inline constexpr std::size_t LZO1X_MIN_INPUT = 16;
 
-// Decodes the whole stream `in`, which must produce exactly `real_size` bytes,
-// handing them to `sink` in order. `window` is scratch memory of at least
-// min(LZO1X_MIN_WINDOW, real_size) bytes; a smaller one is refused as bad_data
-// before anything is read. Returns ok exactly when lzo1x_decompress_safe with an
-// output capacity of real_size would succeed with all real_size bytes, and then
-// the sink has taken exactly those bytes. When window.size() >= real_size they
-// go over in one take() of the window's first real_size bytes at the end, so
-// the window can serve as the destination buffer; otherwise each time the
-// window fills, all but its last LZO1X_MAX_DISTANCE bytes go to the sink and
-// those slide to the front. bad_data: the stream is refused (the sink may have
-// taken a prefix). sink_failed: take() returned false, and nothing more was done.
-// Reads nothing outside `in`, writes nothing outside the window's first
-// min(window.size(), real_size) bytes.
+// Decodes the stream of `stream_size` bytes that `source` gives, which must
+// produce exactly `real_size` bytes, handing them to `sink` in order. `input`
+// is scratch memory for the stream of at least min(LZO1X_MIN_INPUT,
+// stream_size) bytes; a stream that fits it is read whole, a longer one a
+// buffer at a time, the unread tail kept. `window` is scratch memory of at
+// least min(LZO1X_MIN_WINDOW, real_size) bytes. A smaller buffer or window is
+// refused as bad_data before anything is read. Returns ok exactly when
+// lzo1x_decompress_safe, given the whole stream and an output capacity of
+// real_size, would succeed with all real_size bytes, and then the sink has
+// taken exactly those bytes. When window.size() >= real_size they go over in
+// one take() of the window's first real_size bytes at the end, so the window
+// can serve as the destination buffer; otherwise each time the window fills,
+// all but its last LZO1X_MAX_DISTANCE bytes go to the sink and those slide to
+// the front. bad_data: the stream is refused (the sink may have taken a
+// prefix). sink_failed or source_failed: take() returned false or read()
+// returned 0, and nothing more was done. Reads nothing outside the input
+// buffer's first min(input.size(), stream_size) bytes, writes nothing outside
+// them and the window's first min(window.size(), real_size) bytes, and asks
+// the source for no byte past the stream's end.
+DecodeStatus lzo1x_decode(EncodedSource& source, std::uint64_t stream_size, std::span<std::byte> input,
+                          std::uint64_t real_size, std::span<std::byte> window, DecodedSink& sink) noexcept;
+
+// The same for a stream held whole in memory, which is then read in place.
 DecodeStatus lzo1x_decode(std::span<const std::byte> in, std::uint64_t real_size, std::span<std::byte> window,
                           DecodedSink& sink) noexcept;
 

@@ -1,6 +1,7 @@
 // LZO1X decoding speed: the library's safe decoder into a reused buffer beside
-// our streaming decoder through a 4 MiB window into a sink that discards, and
-// through a window that holds the whole output. Inputs are made by the fixture
+// our streaming decoder through a 4 MiB window into a sink that discards,
+// through a window that holds the whole output, and with the stream read
+// into a 512 KiB buffer as extraction reads it. Inputs are made by the fixture
 // writer and compressed with lzo1x_1_compress; every decoder's output is
 // checked once before timing. Run: quarvel_lzo1x_bench [--size-mib=N] [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@ using fixture::Bytes;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
 constexpr std::size_t STREAMING_WINDOW = 4 * MIB;
+constexpr std::size_t INPUT_BUFFER = MIB / 2;
 
 struct Workload {
   std::string name;
@@ -49,6 +51,21 @@ class DiscardingSink : public DecodedSink {
     benchmark::DoNotOptimize(bytes.data());
     return true;
   }
+};
+
+// The stream from memory, copied out as a file read would copy it.
+class MemorySource : public EncodedSource {
+ public:
+  explicit MemorySource(const Bytes& stream) : stream_(stream) {}
+  std::size_t read(std::span<std::byte> out) override {
+    std::memcpy(out.data(), stream_.data() + at_, out.size());
+    at_ += out.size();
+    return out.size();
+  }
+
+ private:
+  const Bytes& stream_;
+  std::size_t at_ = 0;
 };
 
 // Compares each take with the expected bytes.
@@ -84,6 +101,13 @@ void check(const Workload& w) {
     if (lzo1x_decode(w.stream, w.plain.size(), scratch, sink) != DecodeStatus::ok || !sink.complete())
       throw std::runtime_error(w.name + ": decoder output differs");
   }
+  Bytes window(STREAMING_WINDOW);
+  Bytes input(INPUT_BUFFER);
+  MemorySource source(w.stream);
+  CheckingSink sink(w.plain);
+  if (lzo1x_decode(source, w.stream.size(), input, w.plain.size(), window, sink) != DecodeStatus::ok ||
+      !sink.complete())
+    throw std::runtime_error(w.name + ": decoder output from a source differs");
 }
 
 void register_workload(const Workload& w) {
@@ -105,6 +129,19 @@ void register_workload(const Workload& w) {
     }
     state.SetBytesProcessed(state.iterations() * size);
   });
+  benchmark::RegisterBenchmark(("lzo1x/" + w.name + "/window_4mib_input_512kib").c_str(),
+                               [&w, size](benchmark::State& state) {
+                                 Bytes window(STREAMING_WINDOW);
+                                 Bytes input(INPUT_BUFFER);
+                                 DiscardingSink sink;
+                                 for (auto _ : state) {
+                                   MemorySource source(w.stream);
+                                   if (lzo1x_decode(source, w.stream.size(), input, w.plain.size(), window, sink) !=
+                                       DecodeStatus::ok)
+                                     state.SkipWithError("decoder refused the stream");
+                                 }
+                                 state.SetBytesProcessed(state.iterations() * size);
+                               });
   benchmark::RegisterBenchmark(("lzo1x/" + w.name + "/window_whole").c_str(), [&w, size](benchmark::State& state) {
     Bytes window(w.plain.size());
     DiscardingSink sink;

@@ -2,7 +2,9 @@
 // decoder. Input: a u32le word, then the stream. The word modulo 1 MiB + 1 is
 // the output size, as for the dry run (whose corpus serves here too); the rest
 // of the word picks the window, from the smallest allowed to more than the
-// output. Status and bytes must match the library's, and the takes the window.
+// output. The stream is decoded whole in memory and again read in small
+// pieces through a small input buffer. Status and bytes must match the
+// library's, and the takes the window.
 #include <lzo/lzo1x.h>
 
 #include <algorithm>
@@ -29,6 +31,23 @@ class CollectingSink : public quarvel::DecodedSink {
   }
   std::vector<std::byte> out;
   std::vector<std::size_t> takes;
+};
+
+// Gives the stream at most `piece` bytes per read.
+class PieceSource : public quarvel::EncodedSource {
+ public:
+  PieceSource(std::span<const std::byte> stream, std::size_t piece) : stream_(stream), piece_(piece) {}
+  std::size_t read(std::span<std::byte> out) override {
+    if (out.empty() || out.size() > stream_.size()) std::abort();
+    const std::size_t n = std::min(out.size(), piece_);
+    std::memcpy(out.data(), stream_.data(), n);
+    stream_ = stream_.subspan(n);
+    return n;
+  }
+
+ private:
+  std::span<const std::byte> stream_;
+  const std::size_t piece_;
 };
 
 std::size_t window_size(std::size_t real_size, std::uint32_t pick) {
@@ -63,19 +82,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int rc = lzo1x_decompress_safe(stream.data(), stream.size(), expected.data(), &produced, nullptr);
   const bool library = rc == LZO_E_OK && produced == real_size;
 
-  std::vector<std::byte> window(window_bytes);
-  CollectingSink sink;
-  const quarvel::DecodeStatus status = quarvel::lzo1x_decode(
-      std::span<const std::byte>(reinterpret_cast<const std::byte*>(stream.data()), stream.size()), real_size, window,
-      sink);
-  if (status != (library ? quarvel::DecodeStatus::ok : quarvel::DecodeStatus::bad_data)) std::abort();
-  if (!library) return 0;
-  if (sink.out.size() != real_size) std::abort();
-  if (real_size > 0 && std::memcmp(sink.out.data(), expected.data(), real_size) != 0) std::abort();
-  // One take at the end when the output fits the window; else a window less
-  // the history at each slide.
-  if (window_bytes >= real_size && sink.takes.size() != (real_size > 0 ? 1u : 0u)) std::abort();
-  for (std::size_t i = 0; i + 1 < sink.takes.size(); ++i)
-    if (sink.takes[i] != window_bytes - quarvel::LZO1X_MAX_DISTANCE) std::abort();
+  const std::span<const std::byte> in(reinterpret_cast<const std::byte*>(stream.data()), stream.size());
+  // The input buffer's size and the pieces follow from the output size, so
+  // that the corpus's words give several.
+  const std::size_t input_bytes = quarvel::LZO1X_MIN_INPUT + real_size % 61;
+  const std::size_t piece = 1 + real_size % 13;
+  for (const bool whole : {true, false}) {
+    std::vector<std::byte> window(window_bytes);
+    std::vector<std::byte> input(input_bytes);
+    PieceSource source(in, piece);
+    CollectingSink sink;
+    const quarvel::DecodeStatus status =
+        whole ? quarvel::lzo1x_decode(in, real_size, window, sink)
+              : quarvel::lzo1x_decode(source, in.size(), input, real_size, window, sink);
+    if (status != (library ? quarvel::DecodeStatus::ok : quarvel::DecodeStatus::bad_data)) std::abort();
+    if (!library) continue;
+    if (sink.out.size() != real_size) std::abort();
+    if (real_size > 0 && std::memcmp(sink.out.data(), expected.data(), real_size) != 0) std::abort();
+    // One take at the end when the output fits the window; else a window less
+    // the history at each slide.
+    if (window_bytes >= real_size && sink.takes.size() != (real_size > 0 ? 1u : 0u)) std::abort();
+    for (std::size_t i = 0; i + 1 < sink.takes.size(); ++i)
+      if (sink.takes[i] != window_bytes - quarvel::LZO1X_MAX_DISTANCE) std::abort();
+  }
   return 0;
 }

@@ -1,6 +1,6 @@
 // Extraction and test of one entry. A stored entry is copied from file to
-// file; a compressed one passes through one window, so that neither costs
-// memory in proportion to its size.
+// file; a compressed one is read a buffer at a time and passes through one
+// window, so that neither costs memory in proportion to its size.
 #include "plugin/entry_operations.h"
 
 #include "archive/entry_bytes.h"
@@ -44,12 +44,13 @@ class FileSink final : public DecodedSink {
   platform::WriteStatus status_ = platform::WriteStatus::ok;
 };
 
-class Discard final : public DecodedSink {
- public:
-  bool take(std::span<const std::byte>) override { return true; }
+// The window read_entry wants, allocated once with its size.
+struct Window {
+  explicit Window(const TableEntry& entry) : size(window_size(entry)), bytes(size) {}
+  std::span<std::byte> span() const noexcept { return {bytes.data(), size}; }
+  const std::size_t size;
+  const platform::OwnedBytes bytes;
 };
-
-platform::OwnedBytes window_for(const TableEntry& entry) { return platform::OwnedBytes(window_size(entry)); }
 
 }  // namespace
 
@@ -63,16 +64,16 @@ platform::WriteStatus extract_entry(const platform::ArchiveFile& archive, const 
     if (status == platform::WriteStatus::ok) status = file.commit();
     return status;
   }
-  const platform::OwnedBytes window = window_for(entry);
+  const Window window(entry);
   FileSink sink(archive, entry, destination);
-  if (!read_entry(archive, entry, {window.data(), window_size(entry)}, sink)) return sink.status();
+  if (!read_entry(archive, entry, window.span(), sink)) return sink.status();
   return sink.finish();
 }
 
 void test_entry(const platform::ArchiveFile& archive, const TableEntry& entry) {
-  const platform::OwnedBytes window = window_for(entry);
-  Discard sink;
-  read_entry(archive, entry, {window.data(), window_size(entry)}, sink);
+  const Window window(entry);
+  DiscardSink sink;
+  read_entry(archive, entry, window.span(), sink);
 }
 
 }  // namespace quarvel::host

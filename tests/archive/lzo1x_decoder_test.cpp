@@ -1,15 +1,18 @@
 // The streaming LZO1X decoder against the library's bounded decoder: for
 // compressed data of many kinds, cut, changed and padded streams, hand-made
 // streams and the dry run's fuzz corpus, through windows from the smallest
-// allowed to larger than the output. Status and bytes must match the library;
-// the stream and the window end at inaccessible pages.
+// allowed to larger than the output, the stream whole in memory or read in
+// small pieces. Status and bytes must match the library; the stream, the
+// input buffer and the window end at inaccessible pages.
 #include <gtest/gtest.h>
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/lzo1x_decoder.h"
@@ -67,13 +70,63 @@ struct Decoded {
   CollectingSink sink;
 };
 
+// Gives the stream at most `piece` bytes per read, and fails the test when
+// asked for nothing or for more than the stream has left.
+class PieceSource final : public EncodedSource {
+ public:
+  PieceSource(const Bytes& stream, std::size_t piece) : stream_(stream), piece_(piece) {}
+
+  std::size_t read(std::span<std::byte> out) override {
+    if (out.empty() || out.size() > stream_.size() - at_) {
+      ADD_FAILURE() << "asked for " << out.size() << " bytes with " << stream_.size() - at_ << " left";
+      return 0;
+    }
+    const std::size_t n = std::min(out.size(), piece_);
+    std::copy_n(stream_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& stream_;
+  const std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+// How the stream reaches the decoder: whole in memory (input 0), or from a
+// source in pieces of at most `piece` bytes through an input buffer of
+// `input` bytes, so that refills fall at every position of the instructions.
+// Each feed goes through the smallest window, or through one that holds the
+// output (whole_window).
+struct Feed {
+  std::size_t input = 0;
+  std::size_t piece = 0;
+  bool whole_window = false;
+};
+const Feed WHOLE{};
+const Feed FEEDS[] = {
+    {LZO1X_MIN_INPUT, 1, false}, {LZO1X_MIN_INPUT + 7, 7, true}, {4096, 4096, false}, {4099, 1000, true}};
+
+std::string describe(const Feed& feed) {
+  if (feed.input == 0) return "whole stream";
+  return "input " + std::to_string(feed.input) + " in pieces of " + std::to_string(feed.piece);
+}
+
 // Decodes through a window of window_size bytes; fails the test when the
-// window is written past the output's end.
-Decoded decode(const Bytes& in, std::size_t real_size, std::size_t window_size, std::size_t fail_at = NEVER) {
-  const GuardedBytes stream(in);
+// window is written past the output's end. The input buffer, like the window,
+// ends at an inaccessible page.
+Decoded decode(const Bytes& in, std::size_t real_size, std::size_t window_size, const Feed& feed,
+               std::size_t fail_at = NEVER) {
   GuardedBytes window(Bytes(window_size, UNTOUCHED));
   Decoded d{DecodeStatus::bad_data, CollectingSink(fail_at)};
-  d.status = lzo1x_decode(stream.span(), real_size, window.writable(), d.sink);
+  if (feed.input == 0) {
+    const GuardedBytes stream(in);
+    d.status = lzo1x_decode(stream.span(), real_size, window.writable(), d.sink);
+  } else {
+    GuardedBytes input(Bytes(feed.input, UNTOUCHED));
+    PieceSource source(in, feed.piece);
+    d.status = lzo1x_decode(source, in.size(), input.writable(), real_size, window.writable(), d.sink);
+  }
   for (std::size_t i = real_size; i < window_size; ++i) {
     if (window.span()[i] != UNTOUCHED) {
       ADD_FAILURE() << "window written at " << i << ", past the output's end " << real_size;
@@ -83,17 +136,27 @@ Decoded decode(const Bytes& in, std::size_t real_size, std::size_t window_size, 
   return d;
 }
 
-// The windows every stream goes through: the smallest allowed, an odd size
-// above it, exactly the output, and more than the output.
-std::vector<std::size_t> windows_for(std::size_t real_size) {
-  return {LZO1X_MIN_WINDOW, LZO1X_MIN_WINDOW + 7, real_size, real_size + 64};
+Decoded decode(const Bytes& in, std::size_t real_size, std::size_t window_size, std::size_t fail_at = NEVER) {
+  return decode(in, real_size, window_size, WHOLE, fail_at);
+}
+
+// The windows and feeds every stream goes through: the whole stream through
+// the smallest window allowed, an odd size above it, exactly the output, and
+// more than the output; then each feed in pieces.
+std::vector<std::pair<std::size_t, Feed>> runs_for(std::size_t real_size) {
+  std::vector<std::pair<std::size_t, Feed>> runs;
+  for (const std::size_t window : {LZO1X_MIN_WINDOW, LZO1X_MIN_WINDOW + 7, real_size, real_size + 64})
+    runs.emplace_back(window, WHOLE);
+  for (const Feed& feed : FEEDS) runs.emplace_back(feed.whole_window ? real_size : LZO1X_MIN_WINDOW, feed);
+  return runs;
 }
 
 void expect_like_library(const Bytes& in, std::size_t real_size, const std::string& what) {
   const Expected expected = library_decode(in, real_size);
-  for (const std::size_t window : windows_for(real_size)) {
-    const Decoded d = decode(in, real_size, window);
-    const std::string where = what + ", real size " + std::to_string(real_size) + ", window " + std::to_string(window);
+  for (const auto& [window, feed] : runs_for(real_size)) {
+    const Decoded d = decode(in, real_size, window, feed);
+    const std::string where = what + ", real size " + std::to_string(real_size) + ", window " +
+                              std::to_string(window) + ", " + describe(feed);
     if (!expected.ok) {
       ASSERT_EQ(d.status, DecodeStatus::bad_data) << where;
       continue;
@@ -305,6 +368,50 @@ TEST(Lzo1xDecoder, StopsAtTheTakeThatFails) {
     const Decoded d = decode(stream, plain.size(), c.window, c.fail_at);
     EXPECT_EQ(d.status, DecodeStatus::sink_failed) << "take " << c.fail_at;
     EXPECT_EQ(d.sink.takes.size(), c.fail_at) << "take " << c.fail_at;
+  }
+}
+
+// A source that gives `good` bytes and then cannot read; counts its reads.
+class FailingSource final : public EncodedSource {
+ public:
+  FailingSource(const Bytes& stream, std::size_t good) : stream_(stream), good_(good) {}
+  std::size_t read(std::span<std::byte> out) override {
+    ++reads;
+    const std::size_t n = std::min(out.size(), good_ - std::min(good_, at_));
+    std::copy_n(stream_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
+    at_ += n;
+    return n;
+  }
+  std::size_t reads = 0;
+
+ private:
+  const Bytes& stream_;
+  const std::size_t good_;
+  std::size_t at_ = 0;
+};
+
+TEST(Lzo1xDecoder, StopsAtTheReadThatFailsAndRefusesATooSmallInputBuffer) {
+  const Bytes plain = fixture::asset_data(300000, 8);
+  const Bytes stream = fixture::lzo_compress(plain);
+  struct {
+    const char* name;
+    std::size_t input;
+    std::size_t good;  // bytes the source gives before it fails
+    DecodeStatus status;
+    std::size_t reads;
+  } const cases[] = {
+      {"fails at once", 4096, 0, DecodeStatus::source_failed, 1},
+      {"fails after some", 4096, 10000, DecodeStatus::source_failed, 4},
+      {"input buffer too small", LZO1X_MIN_INPUT - 1, stream.size(), DecodeStatus::bad_data, 0},
+      {"all read", 4096, stream.size(), DecodeStatus::ok, (stream.size() + 4095) / 4096},
+  };
+  for (const auto& c : cases) {
+    Bytes input(c.input);
+    Bytes window(plain.size());
+    FailingSource source(stream, c.good);
+    CollectingSink sink;
+    EXPECT_EQ(lzo1x_decode(source, stream.size(), input, plain.size(), window, sink), c.status) << c.name;
+    EXPECT_EQ(source.reads, c.reads) << c.name;
   }
 }
 

@@ -1,6 +1,6 @@
 // Peak heap use of opening forged archives, and of extracting an entry, against
-// the size of the archive file, and peak resident memory of an extraction that
-// fails. Every block the archive code asks for is counted by
+// the size of the archive file, and peak resident memory of extractions and
+// views, which must not grow with the entry's stream. Every block the archive code asks for is counted by
 // allocation_meter.cpp. The forged fields are named by each case.
 #include <algorithm>
 #include <cstdint>
@@ -233,9 +233,9 @@ class ResidentPeak {
   }
 };
 
-// What an extraction may make resident beyond the entry's compressed size:
-// the rounding of the stream's copy to whole 2 MiB blocks, the 4 MiB window
-// the output passes through, and some slack.
+// What an extraction or a failing view may make resident, whatever the size
+// of the entry's stream: the stream's buffer of 512 KiB, the 4 MiB window the
+// output passes through, and some slack.
 constexpr std::size_t FIXED_RESIDENT = 8u << 20;
 
 // AddressSanitizer keeps a shadow byte for every eight bytes touched: its own
@@ -252,18 +252,20 @@ struct ExtractionCase {
   const char* name;
   std::uint32_t real_size;
   bool valid;  // the region holds lzo_zeros_stream(real_size); else a sparse run of zeros
+  bool view;   // made into an EntryView; else extracted
 };
 
 void PrintTo(const ExtractionCase& c, std::ostream* os) { *os << c.name; }
 
-// One compressed record in a Plain archive whose real size claims gigabytes.
-// A failing stream must fail before anything of the claimed size is resident;
-// a valid one passes through a window, so neither may make much more than its
-// stored bytes resident. The valid entry is written to the null device: the
-// bytes reach a file as they would anywhere, without gigabytes of disk.
+// One compressed record in a Plain archive whose real size claims gigabytes,
+// with a stream of 16 MiB. A failing stream must fail before anything of the
+// claimed size is resident; a valid one passes through a window; both read
+// their stream a buffer at a time, so neither may make more than those
+// buffers resident. The valid entry is written to the null device: the bytes
+// reach a file as they would anywhere, without gigabytes of disk.
 class ClaimedGigabytes : public ::testing::TestWithParam<ExtractionCase> {};
 
-TEST_P(ClaimedGigabytes, ExtractionStaysWithinTheCompressedSize) {
+TEST_P(ClaimedGigabytes, StaysWithinFixedBuffers) {
   constexpr std::uint32_t OFFSET = 4096;
   const ExtractionCase& c = GetParam();
   const Bytes stream = c.valid ? fixture::lzo_zeros_stream(c.real_size) : Bytes{};
@@ -288,7 +290,11 @@ TEST_P(ClaimedGigabytes, ExtractionStaysWithinTheCompressedSize) {
     try {
       platform::ArchiveFile file;
       archive->reopen(file);
-      EXPECT_EQ(host::extract_entry(file, entry, destination), platform::WriteStatus::ok);
+      if (c.view) {
+        ADD_FAILURE() << "a view of " << make_entry_view(file, entry).real_size() << " bytes was made";
+      } else {
+        EXPECT_EQ(host::extract_entry(file, entry, destination), platform::WriteStatus::ok);
+      }
     } catch (const FormatError& e) {
       return e.fault();
     }
@@ -304,13 +310,15 @@ TEST_P(ClaimedGigabytes, ExtractionStaysWithinTheCompressedSize) {
   std::printf("[ resident ] %s: %zu bytes resident at most for a region of %u bytes\n", c.name, peak,
               compressed_size);
   RecordProperty("peak_resident_bytes", std::to_string(peak));
-  EXPECT_LE(peak, std::size_t{compressed_size} + FIXED_RESIDENT + sanitizer_shadow(compressed_size));
+  EXPECT_LE(peak, FIXED_RESIDENT + sanitizer_shadow(FIXED_RESIDENT));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forged, ClaimedGigabytes,
-                         ::testing::Values(ExtractionCase{"failing_real_size_1GiB", 1u << 30, false},
-                                           ExtractionCase{"failing_real_size_4GiB", 0xFFFFFFFFu, false},
-                                           ExtractionCase{"valid_real_size_4GiB", 0xFFFFFFFFu, true}),
+                         ::testing::Values(ExtractionCase{"failing_real_size_1GiB", 1u << 30, false, false},
+                                           ExtractionCase{"failing_real_size_4GiB", 0xFFFFFFFFu, false, false},
+                                           ExtractionCase{"valid_real_size_4GiB", 0xFFFFFFFFu, true, false},
+                                           ExtractionCase{"view_failing_real_size_1GiB", 1u << 30, false, true},
+                                           ExtractionCase{"view_failing_real_size_4GiB", 0xFFFFFFFFu, false, true}),
                          [](const ::testing::TestParamInfo<ExtractionCase>& tested) {
                            return std::string(tested.param.name);
                          });
