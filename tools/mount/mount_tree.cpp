@@ -52,7 +52,7 @@ class PathIndex {
   // Room for twice `count` at least, so that probes stay short.
   void grow(std::size_t count) {
     std::size_t size = 16;
-    while (size < count * 4) size *= 2;
+    while (size < count * 2) size *= 2;
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
     mask_ = size - 1;
     for (const Slot& slot : old) {
@@ -145,9 +145,12 @@ class TreeBuilder {
 }  // namespace
 
 MountTree::MountTree(const FileTable& table, const HiddenEntry& hidden) {
-  nodes_.reserve(table.size() + 1);  // folders beyond that cost one more growth at most
+  // Room for the folders the paths make as well, so that the nodes are not
+  // moved once all are made: a folder holds eight entries or more, mostly.
+  const std::size_t expected = table.size() + table.size() / 8 + 64;
+  nodes_.reserve(expected);
   {
-    TreeBuilder builder(nodes_, names_, table.size() + 1);
+    TreeBuilder builder(nodes_, names_, expected);
     std::string relative;
     for (const FileTable::value_type& stored : table) {
       const bool folder = host_convention::is_stored_folder(stored.first);
