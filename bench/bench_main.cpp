@@ -29,6 +29,7 @@
 #include "bench/memory_probe.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
+#include "bench/write_whole.h"
 #include "tests/support/simple_lzhuf.h"
 #include "tools/common/go_on.h"
 #include "tools/common/plugin_library.h"
@@ -211,18 +212,6 @@ tools::PrivateFolder destination(const fs::path& dir) {
 }
 
 std::string prefix_of(const tools::PrivateFolder& folder) { return (folder.path() / "").string(); }
-
-void write_whole(const std::string& path, const std::byte* data, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n <= 0) throw std::runtime_error("cannot write " + path);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
 
 void lzo_ready() {
   if (lzo_init() != LZO_E_OK) throw std::runtime_error("lzo_init failed");

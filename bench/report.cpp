@@ -57,6 +57,8 @@ struct Target {
 
 }  // namespace
 
+Report::Report() : start_load_(load_average()) {}
+
 void Report::add_peak(const std::string& name, const PeakMemory& peak, std::size_t decoded_size) {
   peaks_[name] = Peak{peak, decoded_size};
 }
@@ -87,7 +89,8 @@ void Report::write(const std::filesystem::path& path) const {
      << "Written by `bash scripts/bench.sh` (release build, `bench/` program) on " << now_utc() << ".\n"
      << "Machine: " << cpu_model() << ", " << ::sysconf(_SC_NPROCESSORS_ONLN) << " cores, Linux " << un.release
      << ". Commit: " << (commit != nullptr ? commit : "unknown") << ".\n"
-     << "Load average when the report was written: " << load_average() << ".\n\n"
+     << "Load average at the start of the run: " << start_load_ << "; when the report was written: "
+     << load_average() << ".\n\n"
      << "Every figure is the median of 5 repetitions (3 for extraction); the project and its baselines ran in\n"
      << "the same run, their repetitions interleaved. Absolute times vary between machines and runs (this one\n"
      << "was shared with other work); the ratios are what counts.\n\n";

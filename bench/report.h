@@ -20,6 +20,7 @@ struct Median {
 
 class Report {
  public:
+  Report();  // notes the machine's load at the start of the run
   void add_check(const std::string& what, const std::string& result) { checks_.emplace_back(what, result); }
   void add_peak(const std::string& name, const PeakMemory& peak, std::size_t decoded_size);
   void add_table(std::size_t records, std::size_t decoded_size, std::size_t chunk_size);
@@ -45,6 +46,7 @@ class Report {
   std::vector<Table> tables_;
   std::size_t small_files_ = 0, small_bytes_ = 0, large_files_ = 0, large_bytes_ = 0;
   std::map<std::string, Median> medians_;
+  std::string start_load_;
 };
 
 // Passes everything on to the console and keeps the median of each benchmark.

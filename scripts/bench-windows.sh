@@ -3,17 +3,23 @@
 # RESULTS the wall times of the 64-bit DLL driven by quarvel-host.exe under
 # 64-bit Wine, on the workloads scripts/bench.sh left in WORK. Google Benchmark
 # has no Windows package here, so these are single runs, each including one
-# Wine start (measured alone first). Needs the Windows build of
-# scripts/test-windows.sh; does nothing without it.
+# Wine start (measured alone first). Builds the DLL and the host program in
+# build/bench-windows-x64 when mingw-w64 and Wine are there (scripts/setup-windows.sh);
+# without them the section says so.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 work=$(realpath "${1:?usage: bench-windows.sh WORK RESULTS}")
 results=${2:?usage: bench-windows.sh WORK RESULTS}
-win=$PWD/build/ci-windows-x64
-if [ ! -x /usr/lib/wine/wine64 ] || [ ! -f "$win/tools/quarvel-host.exe" ]; then
-  echo "no 64-bit Windows build or Wine: Windows figures skipped"
+heading="## Windows, for information (quarvel.wcx64 through quarvel-host.exe under 64-bit Wine)"
+if [ ! -x /usr/lib/wine/wine64 ] || ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  printf '\n%s\n\nNot measured: no 64-bit Wine or mingw-w64 here (scripts/setup-windows.sh installs them).\n' \
+    "$heading" >>"$results"
   exit 0
 fi
+win=$PWD/build/bench-windows-x64
+bash scripts/build-lzo-windows.sh x86_64 build >/dev/null
+cmake --preset windows-x64 -B "$win" -DQUARVEL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$win" -j"$(job_count 4)" --target quarvel-host quarvel_plugin >/dev/null
 prefix=$win/wineprefix
 export WINEDEBUG=-all
 # Output goes to a file: Wine writes to /dev/null one slow call at a time.
@@ -33,9 +39,10 @@ wine_host list "Z:$work/table_1000_plain.db"  # wakes the prefix
 start=$(ms_of wine_start)
 {
   echo
-  echo "## Windows, for information (quarvel.wcx64 through quarvel-host.exe under 64-bit Wine)"
+  echo "$heading"
   echo
   echo "Wall time of one run each, Wine start included; a Wine start alone took $start ms."
+  echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min)."
   echo
   echo "| run | ms |"
   echo "|---|---:|"

@@ -1,40 +1,34 @@
 #!/usr/bin/env bash
-# Builds the benchmark program (release) and runs it: workloads are written to
-# build/bench/work by the fixture writer and removed afterwards, and
-# bench/RESULTS.md is rewritten with the figures and ratios of this one run.
-# Extra arguments go to the program: --quick for a small smoke run (its report
-# goes to build/bench/), or Google Benchmark flags. Needs about 5 GB of free
-# disk and of memory.
+# The one command that rewrites bench/RESULTS.md whole: builds the benchmark
+# program (release, `bench` preset) and runs it (plug-in figures and their
+# baselines), then appends the whole-program tables of scripts/bench-host.sh
+# and the Windows figures of scripts/bench-windows.sh, and last lets
+# scripts/bench-mount.sh write its section. Workloads go to build/bench/work and
+# are removed afterwards. Extra arguments go to the program: --quick for a small
+# smoke run of the program alone (its report goes to build/bench/), or Google
+# Benchmark flags. Needs about 10 GB of free disk and 5 GB of memory.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+started=$(date +%s)
 bash scripts/setup.sh
-cmake --preset bench
-cmake --build --preset bench -j"$(job_count)"
+build=${QUARVEL_BENCH_BUILD:-build/bench}
+cmake --preset bench -B "$build" >/dev/null
+cmake --build "$build" -j"$(job_count)" --target \
+  quarvel_bench quarvel-host quarvel_plugin quarvel_host_workload quarvel_write_floor >/dev/null
 
-work=build/bench/work
+work=$build/work
 results=bench/RESULTS.md
 for arg in "$@"; do
-  [ "$arg" = --quick ] && results=build/bench/RESULTS-quick.md  # a smoke run never replaces the report
+  [ "$arg" = --quick ] && results=$build/RESULTS-quick.md  # a smoke run never replaces the report
 done
 rm -rf "$work"
-# The quarvel-mount section is written by scripts/bench-mount.sh, always last;
-# the program below rewrites the report whole, so that section is carried over.
-mount_section=$(mktemp)
-trap 'rm -rf "$work" "$mount_section"' EXIT
-[ "$results" = bench/RESULTS.md ] && [ -f "$results" ] && sed -n '/^## quarvel-mount/,$p' "$results" >"$mount_section"
+trap 'rm -rf "$work"' EXIT
 QUARVEL_BENCH_COMMIT="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)" \
-  build/bench/bench/quarvel_bench --work-dir="$work" --results="$results" "$@"
-
-# The whole host program beside tar and bsdtar (skipped for a smoke run).
+  "$build/bench/quarvel_bench" --work-dir="$work" --results="$results" "$@"
 if [ "$results" = bench/RESULTS.md ]; then
-  bash scripts/bench-host.sh "$work" "$results"
-fi
-
-# Windows figures, for information, on the same workloads (skipped for a smoke run).
-if [ "$results" = bench/RESULTS.md ]; then
+  QUARVEL_BENCH_BUILD=$build bash scripts/bench-host.sh "$work" "$results"
   bash scripts/bench-windows.sh "$work" "$results"
+  rm -rf "$work"  # the mount's workloads need the disk
+  bash scripts/bench-mount.sh "$results"
 fi
-
-if [ -s "$mount_section" ]; then
-  { echo; cat "$mount_section"; } >>"$results"
-fi
+echo "bench.sh took $(( $(date +%s) - started )) s; report: $results"
