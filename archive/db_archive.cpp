@@ -4,8 +4,8 @@
 //   4   4   chunk_size  payload bytes; a skip takes it as signed 32-bit
 //   8   n   payload     table chunk: u32 unpacked_size, then the LZHUF stream
 //
-// The file is read with a standard stream during construction only, and only
-// when it is a regular file (platform/ checks and opens it).
+// The table is read with a standard stream when an archive is opened, and
+// only from a regular file (platform/ checks and opens it).
 #include "archive/db_archive.h"
 
 #include <algorithm>
@@ -13,10 +13,12 @@
 #include <istream>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "archive/byte_reader.h"
 #include "archive/format_error.h"
+#include "archive/host_convention.h"
 #include "archive/lzhuf_decoder.h"
 #include "platform/archive_file.h"
 
@@ -130,22 +132,49 @@ FileTable ChunkWalker::read_table_chunk(std::uint32_t chunk_size, const std::str
   return parse_table(std::move(out), archive_path);
 }
 
-FileTable read_table(const std::string& path, ScrambleVariant variant, platform::FileStamp& stamp) {
+// The table of the archive open as `in`, read as the given variant.
+std::unique_ptr<OpenedTable> read_table(std::istream& in, const std::string& path, const platform::FileStamp& stamp,
+                                        ScrambleVariant variant) {
+  auto opened = std::make_unique<OpenedTable>(OpenedTable{path, stamp, {}});
+  opened->table = ChunkWalker(in, variant).run(opened->path);
+  return opened;
+}
+
+// The table of the archive at path as the given variant, read on its own.
+std::shared_ptr<const OpenedTable> read_table(const std::string& path, ScrambleVariant variant) {
   // A path that cannot be opened as a regular file leaves a failed stream,
   // whose first read fails the walk.
+  platform::FileStamp stamp;
   const std::unique_ptr<std::istream> opened = platform::open_archive_stream(path, stamp);
   std::istream failed(nullptr);
-  return ChunkWalker(opened ? *opened : failed, variant).run(path);
+  return read_table(opened ? *opened : failed, path, stamp, variant);
+}
+
+// The table of the first variant in TRIAL_ORDER that reads, or null.
+std::unique_ptr<OpenedTable> first_readable_table(std::istream& in, const std::string& path,
+                                                  const platform::FileStamp& stamp) noexcept {
+  for (const ScrambleVariant variant : TRIAL_ORDER) {
+    try {
+      in.clear();
+      if (in.seekg(0)) return read_table(in, path, stamp, variant);
+    } catch (...) {
+      // A FormatError or exhausted memory ends this attempt; the next one starts afresh.
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 DbArchive::DbArchive(std::string_view path, ScrambleVariant variant)
-    : archive_path_(path), table_(read_table(archive_path_, variant, archive_stamp_)), cursor_(table_.begin()) {}
+    : DbArchive(read_table(std::string(path), variant)) {}
+
+DbArchive::DbArchive(std::shared_ptr<const OpenedTable> opened) noexcept
+    : opened_(std::move(opened)), cursor_(opened_->table.begin()) {}
 
 bool DbArchive::next_entry() {
-  if (cursor_ == table_.end()) {
-    cursor_ = table_.begin();
+  if (cursor_ == table().end()) {
+    cursor_ = table().begin();
     return false;
   }
   current_name_ = cursor_->first;
@@ -154,8 +183,22 @@ bool DbArchive::next_entry() {
   return true;
 }
 
+const std::string& DbArchive::current_listed_name() {
+  // Names in a table are distinct views, so the view tells the entry.
+  if (listed_for_.data() != current_name_.data() || listed_for_.size() != current_name_.size()) {
+    current_listed_ = host_convention::listed_form(current_name_);
+    listed_for_ = current_name_;
+  }
+  return current_listed_;
+}
+
+const TableEntry& DbArchive::entry_to_process() const {
+  // Keys are unique, so the current entry is the one its name finds.
+  return current_entry_.archive_path != nullptr ? current_entry_ : entry_named(current_name_);
+}
+
 const TableEntry& DbArchive::entry_named(std::string_view name) const {
-  const TableEntry* entry = table_.find(lower_name(name));
+  const TableEntry* entry = table().find(lower_name(name));
   if (entry == nullptr) throw FormatError(Fault::no_such_file);
   return *entry;
 }
@@ -168,18 +211,36 @@ EntryView DbArchive::open_entry(std::string_view name) const {
 }
 
 void DbArchive::reopen(platform::ArchiveFile& file) const {
-  if (!file.open(archive_path_) || file.stamp() != archive_stamp_) throw FormatError(Fault::cannot_open_file);
+  if (file.open(archive_path()) && file.stamp() == archive_stamp()) return;
+  file.close();
+  throw FormatError(Fault::cannot_open_file);
+}
+
+const platform::ArchiveFile& DbArchive::checked_file(platform::ArchiveFile& fresh) {
+  if (!platform::archive_may_stay_open()) {
+    reopen(fresh);
+    return fresh;
+  }
+  // One stat per entry instead of an open, a stat and a close; when the
+  // path no longer names the held file unchanged, it is reopened as ever.
+  if (!held_.still_at(archive_path())) reopen(held_);
+  return held_;
 }
 
 std::unique_ptr<DbArchive> open_db_archive(std::string_view path) noexcept {
-  for (const ScrambleVariant variant : TRIAL_ORDER) {
-    try {
-      return std::make_unique<DbArchive>(path, variant);
-    } catch (...) {
-      // A FormatError or exhausted memory ends this attempt; the next one starts afresh.
-    }
+  try {
+    const std::string named(path);
+    platform::FileStamp stamp;
+    const std::unique_ptr<std::istream> in = platform::open_archive_stream(named, stamp);
+    if (!in) return nullptr;
+    // Read only when no handle already has this version's table.
+    std::shared_ptr<const OpenedTable> opened =
+        shared_table(named, stamp, [&] { return first_readable_table(*in, named, stamp); });
+    if (!opened) return nullptr;
+    return std::make_unique<DbArchive>(std::move(opened));
+  } catch (...) {
+    return nullptr;  // exhausted memory
   }
-  return nullptr;
 }
 
 }  // namespace quarvel

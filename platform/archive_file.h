@@ -44,6 +44,7 @@ class ArchiveFile {
   // False when path cannot be opened or names anything but a regular file (a
   // FIFO, device or folder is never waited on, read or kept open).
   bool open(const std::string& path) noexcept;
+  void close() noexcept;
   // Why the last open failed, in the system's words ("No such file or
   // directory", "Is a directory", "not a regular file").
   std::string reason() const;
@@ -52,6 +53,10 @@ class ArchiveFile {
   bool read_at(std::uint64_t offset, std::span<std::byte> out) const noexcept;
   // False once the open file's size or time of last write differs from its stamp.
   bool unchanged() const noexcept;
+  // True when path still names this open file, unchanged: one look at the
+  // path, no open (POSIX). Always false on Windows, where the identity is not
+  // known and a file is not held between uses (archive_may_stay_open).
+  bool still_at(const std::string& path) const noexcept;
   // A path that names this open file, whatever becomes of the path it was
   // opened by, where the system has one (/proc/self/fd/N); else empty.
   std::string held_path() const;
@@ -68,6 +73,10 @@ class ArchiveFile {
 // folder is neither opened for reading nor read) or cannot be opened. The
 // stream reads the very file that was checked; `stamp` is that file's.
 std::unique_ptr<std::istream> open_archive_stream(const std::string& path, FileStamp& stamp);
+
+// Whether an archive may stay open between one call of its host and the
+// next. Not on Windows: there a file held open cannot be renamed or deleted.
+bool archive_may_stay_open() noexcept;
 
 // The granularity a mapping offset must be a multiple of, asked anew each time.
 std::uint32_t allocation_granularity() noexcept;

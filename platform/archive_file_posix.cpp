@@ -46,12 +46,14 @@ int descriptor(std::intptr_t handle) noexcept { return static_cast<int>(handle);
 
 }  // namespace
 
-ArchiveFile::~ArchiveFile() {
-  if (handle_ >= 0) ::close(descriptor(handle_));
+ArchiveFile::~ArchiveFile() { close(); }
+
+void ArchiveFile::close() noexcept {
+  if (handle_ >= 0) ::close(descriptor(std::exchange(handle_, -1)));
 }
 
 bool ArchiveFile::open(const std::string& path) noexcept {
-  if (handle_ >= 0) ::close(descriptor(std::exchange(handle_, -1)));
+  close();
   struct stat info {};
   const int fd = open_regular_file(path, info, error_);
   if (fd < 0) return false;
@@ -74,6 +76,13 @@ bool ArchiveFile::unchanged() const noexcept {
   return handle_ >= 0 && ::fstat(descriptor(handle_), &now) == 0 && stamp_of(now) == stamp_;
 }
 
+bool ArchiveFile::still_at(const std::string& path) const noexcept {
+  // The same identity makes the path's size and time those of this very
+  // file, so a rewrite in place shows as well as a replacement.
+  struct stat now {};
+  return handle_ >= 0 && ::stat(path.c_str(), &now) == 0 && stamp_of(now) == stamp_;
+}
+
 std::string ArchiveFile::held_path() const {
   if (handle_ < 0) return {};
   const std::string held = "/proc/self/fd/" + std::to_string(handle_);
@@ -94,6 +103,8 @@ std::unique_ptr<std::istream> open_archive_stream(const std::string& path, FileS
   stamp = stamp_of(info);
   return stream_over(fd, ::close);
 }
+
+bool archive_may_stay_open() noexcept { return true; }
 
 std::uint32_t allocation_granularity() noexcept {
   const long page = ::sysconf(_SC_PAGESIZE);

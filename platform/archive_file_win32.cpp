@@ -80,18 +80,22 @@ std::unique_ptr<std::istream> open_archive_stream(const std::string& path, FileS
   return stream_over(fd, ::_close);
 }
 
+bool archive_may_stay_open() noexcept { return false; }
+
 std::uint32_t allocation_granularity() noexcept {
   SYSTEM_INFO info{};
   ::GetSystemInfo(&info);
   return info.dwAllocationGranularity;
 }
 
-ArchiveFile::~ArchiveFile() {
-  if (handle_ != NO_HANDLE) ::CloseHandle(handle_of(handle_));
+ArchiveFile::~ArchiveFile() { close(); }
+
+void ArchiveFile::close() noexcept {
+  if (handle_ != NO_HANDLE) ::CloseHandle(handle_of(std::exchange(handle_, NO_HANDLE)));
 }
 
 bool ArchiveFile::open(const std::string& path) noexcept {
-  if (handle_ != NO_HANDLE) ::CloseHandle(handle_of(std::exchange(handle_, NO_HANDLE)));
+  close();
   // Shared for reading only: while an extraction holds it, nothing can write
   // the archive, rename over it or delete it.
   ScopedHandle file(open_regular_file(path, FILE_SHARE_READ, error_));
@@ -130,6 +134,9 @@ bool ArchiveFile::unchanged() const noexcept {
   FileStamp now;
   return handle_ != NO_HANDLE && stamp_of(handle_of(handle_), now) && now == stamp_;
 }
+
+// Without the file's identity, only opening the path again can tell.
+bool ArchiveFile::still_at(const std::string&) const noexcept { return false; }
 
 // Windows has no name for an open file that a rename cannot redirect; while
 // the file is held, nothing can be renamed over it either.

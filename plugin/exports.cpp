@@ -6,7 +6,6 @@
 
 #include "archive/db_archive.h"
 #include "archive/format_error.h"
-#include "archive/host_convention.h"
 #include "plugin/entry_operations.h"
 #include "plugin/exports.h"
 #include "plugin/host_conventions.h"
@@ -79,14 +78,14 @@ bool report_goes_on(const std::string& name, const TableEntry& entry) {
   return report == nullptr || report(const_cast<char*>(name.c_str()), static_cast<int>(entry.real_size)) != 0;
 }
 
-// Extraction or test of the current entry: open, read or write, report,
-// close. The archive stays open until the report is made. A test reports the
-// destination when the host names one, else the entry's listed name.
-int process_current(const DbArchive& archive, int operation, const char* dest_path, const char* dest_name) {
-  const TableEntry& entry = archive.entry_named(archive.current_name());
-  platform::ArchiveFile file;
-  archive.reopen(file);
-  const std::string destination = dest_name == nullptr ? host_convention::listed_form(archive.current_name())
+// Extraction or test of the current entry: check the archive file, read or
+// write, report. The file stays open until the report is made. A test reports
+// the destination when the host names one, else the entry's listed name.
+int process_current(DbArchive& archive, int operation, const char* dest_path, const char* dest_name) {
+  const TableEntry& entry = archive.entry_to_process();
+  platform::ArchiveFile fresh;  // where the archive is not held between calls
+  const platform::ArchiveFile& file = archive.checked_file(fresh);
+  const std::string destination = dest_name == nullptr ? archive.current_listed_name()
                                                        : std::string(dest_path != nullptr ? dest_path : "") + dest_name;
   int result = 0;
   if (operation == PK_TEST) {
@@ -123,7 +122,7 @@ QUARVEL_EXPORT int WCX_API ReadHeader(HANDLE_WCX hArcData, tHeaderData* HeaderDa
     if (!archive->next_entry()) return E_END_ARCHIVE;
     const std::string& path = archive->archive_path();
     std::memcpy(HeaderData->ArcName, path.data(), path.size());
-    describe_entry(archive->current_name(), *HeaderData);
+    describe_entry(archive->current_name(), archive->current_listed_name(), *HeaderData);
     HeaderData->PackSize = static_cast<int>(archive->current_entry().compressed_size);
     HeaderData->UnpSize = static_cast<int>(archive->current_entry().real_size);
     return 0;

@@ -4,7 +4,6 @@
 #include "plugin/host_conventions.h"
 
 #include <cstring>
-#include <string>
 
 #include "archive/file_table.h"
 #include "archive/host_convention.h"
@@ -15,9 +14,8 @@ namespace quarvel::host {
 // marker, and must leave the field's last byte for the NUL.
 static_assert(MAX_NAME_LENGTH + 1 < NAME_FIELD_SIZE, "a listed name may not fill the host's name field");
 
-void describe_entry(std::string_view name, tHeaderData& header) {
-  const std::string shown = host_convention::listed_form(name);
-  std::memcpy(header.FileName, shown.data(), shown.size());
+void describe_entry(std::string_view name, std::string_view listed, tHeaderData& header) {
+  std::memcpy(header.FileName, listed.data(), listed.size());
   header.FileTime = host_convention::FILE_TIME;
   header.FileAttr = host_convention::is_stored_folder(name) ? host_convention::ATTR_FOLDER : host_convention::ATTR_FILE;
 }

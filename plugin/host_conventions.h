@@ -9,8 +9,8 @@ namespace quarvel::host {
 
 // Writes FileName, FileTime and FileAttr for a table name (backslash-separated,
 // a trailing backslash marking a folder), at most MAX_NAME_LENGTH bytes as
-// the table holds them. FileName gets the name's safe relative form.
-// Throws std::bad_alloc.
-void describe_entry(std::string_view name, tHeaderData& header);
+// the table holds them. FileName gets `listed`, the name's listed form
+// (host_convention::listed_form), made by the caller once per entry.
+void describe_entry(std::string_view name, std::string_view listed, tHeaderData& header);
 
 }  // namespace quarvel::host

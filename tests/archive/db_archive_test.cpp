@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -288,6 +291,71 @@ TEST_P(LargeTable, AllRecordsArrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, LargeTable, testing::ValuesIn(TRIAL_ORDER), param_name);
+
+// ---------------------------------------------------------------------------
+// Tables shared by the archives opened on one version of a file.
+
+// What becomes of the file between a first open, still alive, and a second.
+struct Sharing {
+  const char* name;
+  void (*change)(const std::string& path);
+  bool shared;         // the second open has the first one's table
+  const char* listed;  // and lists this entry
+};
+
+const std::vector<fixture::Entry> FIRST_ENTRIES = {{"first.txt", text("first"), false, std::nullopt}};
+const std::vector<fixture::Entry> OTHER_ENTRIES = {{"other.txt", text("other"), false, std::nullopt}};
+
+void write_whole(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+const Sharing SHARINGS[] = {
+    {"unchanged", [](const std::string&) {}, true, "first.txt"},
+    {"touched",
+     [](const std::string& path) {
+       std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+     },
+     false, "first.txt"},
+    // Another table of the same length, written in place.
+    {"rewritten_in_place",
+     [](const std::string& path) {
+       const auto time = std::filesystem::last_write_time(path);
+       write_whole(path, fixture::build_archive(OTHER_ENTRIES).bytes);
+       std::filesystem::last_write_time(path, time + std::chrono::seconds(5));
+     },
+     false, "other.txt"},
+    {"replaced_by_another_archive",
+     [](const std::string& path) {
+       write_whole(path + ".new", fixture::build_archive(OTHER_ENTRIES).bytes);
+       std::filesystem::rename(path + ".new", path);
+     },
+     false, "other.txt"},
+};
+
+void PrintTo(const Sharing& s, std::ostream* os) { *os << s.name; }
+
+class SharedTable : public testing::TestWithParam<Sharing> {};
+
+TEST_P(SharedTable, OnlyTheSameVersionSharesItsTable) {
+  const TempFile temp(fixture::build_archive(FIRST_ENTRIES).bytes, "shared");
+  const auto first = open_db_archive(temp.path());
+  ASSERT_NE(first, nullptr);
+  GetParam().change(temp.path());
+  const auto second = open_db_archive(temp.path());
+  ASSERT_NE(second, nullptr);
+
+  EXPECT_EQ(&second->table() == &first->table(), GetParam().shared);
+  // Whatever is shared, each archive lists what its own version holds.
+  EXPECT_NE(first->table().find("first.txt"), nullptr);
+  EXPECT_NE(second->table().find(GetParam().listed), nullptr);
+  // An archive read as one variant on its own shares with nothing.
+  EXPECT_NE(&DbArchive(temp.path(), ScrambleVariant::Plain).table(), &second->table());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SharedTable, testing::ValuesIn(SHARINGS),
+                         [](const testing::TestParamInfo<Sharing>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace quarvel::test

@@ -1,18 +1,21 @@
 // Several archives opened, listed and extracted from several threads at once,
 // one handle per thread, through the exports compiled into this program so that
-// ThreadSanitizer sees every access. The callback slot is the one shared state:
-// every thread registers its own callback, the last registration wins, and every
-// extraction reports to exactly one of them.
+// ThreadSanitizer sees every access. Shared are the callback slot (each thread
+// registers its own, the last registration wins, every extraction reports to
+// exactly one) and the table of an archive that several handles open.
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <latch>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "archive/db_archive.h"
 #include "archive/file_table.h"
 #include "tests/fault/fault_archives.h"
 #include "tests/fault/plugin_calls.h"
@@ -96,6 +99,27 @@ TEST(Threads, OneHandleEachExtractTheirOwnBytes) {
     extracted += job.extracted;
   }
   EXPECT_EQ(reports[0] + reports[1] + reports[2], extracted);
+}
+
+// Handles opened at once on one archive share one table: the first decodes
+// it, the others wait for that decode rather than making their own.
+TEST(Threads, OpeningOneArchiveAtOnceDecodesItOnce) {
+  ScratchFolder folder;
+  const std::string archive = folder.put("shared.db", fixture::build_archive(sample_entries(7, 400)).bytes);
+  std::vector<std::unique_ptr<DbArchive>> opened(THREADS);
+  std::latch start(THREADS);
+  std::vector<std::thread> threads;
+  for (auto& slot : opened) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      slot = open_db_archive(archive);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& each : opened) {
+    ASSERT_NE(each, nullptr);
+    EXPECT_EQ(&each->table(), &opened.front()->table());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // gives. Each corrupt archive changes one thing of an otherwise valid one.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,24 +58,33 @@ TEST_F(ExtractionTest, WritesStoredAndCompressedBytesAndReportsOnce) {
   const fx::Bytes text = fx::bytes_of("stored bytes, written straight from the mapping");
   const fx::Bytes asset = fx::asset_data(20000, 5);
   const std::vector<fx::Entry> entries = {stored("Plain.txt", text), packed("art\\Big.dds", asset)};
-  Handle handle(write_archive(entries));
-  ASSERT_TRUE(handle);
   const auto descriptors_before = open_descriptor_count();
-
-  struct Case {
-    const char* key;
-    const fx::Bytes& data;
-  };
-  for (const Case& c : {Case{"plain.txt", text}, Case{"art\\big.dds", asset}}) {
-    SCOPED_TRACE(c.key);
-    reset_progress_log();
-    ASSERT_EQ(extract(handle, c.key, folder().c_str(), "out.bin"), 0);
-    EXPECT_EQ(read_file(dir_ / "out.bin"), c.data);
-    ASSERT_EQ(progress_log().reports.size(), 1u);
-    EXPECT_EQ(progress_log().reports[0].file_name, folder() + "out.bin");
-    EXPECT_EQ(progress_log().reports[0].size, static_cast<int>(c.data.size()));
+  {
+    Handle handle(write_archive(entries));
+    ASSERT_TRUE(handle);
+    std::optional<std::size_t> descriptors_while_open;
+    struct Case {
+      const char* key;
+      const fx::Bytes& data;
+    };
+    for (const Case& c : {Case{"plain.txt", text}, Case{"art\\big.dds", asset}}) {
+      SCOPED_TRACE(c.key);
+      reset_progress_log();
+      ASSERT_EQ(extract(handle, c.key, folder().c_str(), "out.bin"), 0);
+      EXPECT_EQ(read_file(dir_ / "out.bin"), c.data);
+      ASSERT_EQ(progress_log().reports.size(), 1u);
+      EXPECT_EQ(progress_log().reports[0].file_name, folder() + "out.bin");
+      EXPECT_EQ(progress_log().reports[0].size, static_cast<int>(c.data.size()));
+      // The handle may hold its archive from the first extraction on; no call
+      // leaves anything more open.
+      if (!descriptors_while_open) {
+        descriptors_while_open = open_descriptor_count();
+      } else {
+        EXPECT_EQ(open_descriptor_count(), descriptors_while_open);
+      }
+    }
   }
-  // Neither the archive nor the destination stays open after a call.
+  // Neither the archive nor a destination stays open after CloseArchive.
   EXPECT_EQ(open_descriptor_count(), descriptors_before);
 }
 
@@ -384,6 +394,9 @@ class EntryFailureTest : public ExtractionTest {
   void expect_failure_then_recovery(const Handle& handle, int result, std::string_view good_key) {
     std::string dest_path = folder();
     std::string dest_name = "failed.out";
+    // The first call may leave the archive held open by the handle, on
+    // purpose; the same call again shows whether a failure leaves a file open.
+    EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_EXTRACT, dest_path.data(), dest_name.data()), result);
     const auto descriptors_before = open_descriptor_count();
     EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_EXTRACT, dest_path.data(), dest_name.data()), result);
     EXPECT_EQ(open_descriptor_count(), descriptors_before) << "a failed extraction left a file open";
