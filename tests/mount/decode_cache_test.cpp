@@ -15,7 +15,7 @@
 namespace quarvel::mount {
 namespace {
 
-// Holds nothing; says it costs `size` bytes.
+// Holds nothing; says it costs `size` bytes, and fails once told to.
 class Block final : public Decoded {
  public:
   explicit Block(std::uint64_t size) : size_(size) {}
@@ -24,6 +24,8 @@ class Block final : public Decoded {
     out = {};
     return true;
   }
+  std::exception_ptr failure() const override { return failure_; }
+  std::exception_ptr failure_;
 
  private:
   std::uint64_t size_;
@@ -102,6 +104,36 @@ TEST(DecodeCacheTest, DamageIsDecodedOnceAndReportedToEveryReader) {
   EXPECT_THROW(cache.get(0), std::runtime_error);
   EXPECT_EQ(decoder.calls, 1);
   EXPECT_NE(cache.get(2), nullptr);
+}
+
+// An entry still decoding when handed out may fail later: from the next
+// get() on, damage is kept as if the decode had thrown it, and want of room
+// lets the next reader decode again; either way the entry leaves the cache.
+TEST(DecodeCacheTest, AFailureAfterTheEntryWasHandedOutCountsAsTheDecodes) {
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    int calls_after;  // decodes once the failing entry has been asked for twice more
+  };
+  const Case cases[] = {
+      {"damage", std::make_exception_ptr(std::runtime_error("damaged")), 1},
+      {"want_of_room", std::make_exception_ptr(NoRoom("disk full")), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingDecoder decoder;
+    DecodeCache cache(1000, [&](std::uint32_t k) { return decoder(k); });
+    const auto first = std::const_pointer_cast<Decoded>(cache.get(4));
+    static_cast<Block&>(*first).failure_ = c.failure;
+    EXPECT_ANY_THROW(cache.get(4));
+    EXPECT_EQ(cache.statistics().kept, 0u);
+    if (c.calls_after == 1) {
+      EXPECT_ANY_THROW(cache.get(4));
+    } else {
+      EXPECT_NE(cache.get(4), first);
+    }
+    EXPECT_EQ(decoder.calls, c.calls_after);
+  }
 }
 
 TEST(DecodeCacheTest, WantOfRoomIsNotKeptAndTheNextReaderTriesAgain) {

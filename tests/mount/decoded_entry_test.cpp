@@ -1,7 +1,10 @@
 // Decoded entries as the mount's cache holds them, from generated archives: a
 // small entry in memory and a large one in a temporary file give back the same
-// bytes at any offset, cost what they hold, and damage fails the decode.
+// bytes at any offset, also while decoding, cost what they hold, and damage
+// fails the decode or the reads it stops.
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -80,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DecodedEntryTest,
                                                 "/nonexistent-quarvel-tmpdir"}),
                          [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.what); });
 
-TEST(DecodedEntryDamageTest, AStreamCutShortFailsTheDecode) {
+// A small entry is decoded before decode_entry returns, so damage throws
+// there; a large one is decoded while it is read, so damage fails the read
+// of bytes past it and is then its failure().
+TEST(DecodedEntryDamageTest, AStreamCutShortFailsTheDecodeOrTheRead) {
   for (const std::size_t size : {std::size_t{70'000}, std::size_t{3} * IN_MEMORY_LIMIT}) {
     SCOPED_TRACE(size);
     const test::ScratchFolder scratch;
@@ -91,8 +97,50 @@ TEST(DecodedEntryDamageTest, AStreamCutShortFailsTheDecode) {
     const std::string path = scratch.put("a.db", built.bytes);
     platform::ArchiveFile file;
     ASSERT_TRUE(file.open(path)) << file.reason();
+    if (size <= IN_MEMORY_LIMIT) {
+      EXPECT_THROW(decode_entry(file, entry), FormatError);
+      continue;
+    }
+    const DecodedPtr decoded = decode_entry(file, entry);
+    std::vector<std::byte> scratch_bytes;
+    std::span<const std::byte> out;
+    EXPECT_FALSE(decoded->read(size - 1, 1, scratch_bytes, out));
+    ASSERT_NE(decoded->failure(), nullptr);
+    EXPECT_THROW(std::rethrow_exception(decoded->failure()), FormatError);
+  }
+}
+
+// A region outside the file is known before any decode, whatever the size.
+TEST(DecodedEntryDamageTest, ARegionPastTheFileFailsAtOnce) {
+  for (const std::size_t size : {std::size_t{70'000}, std::size_t{3} * IN_MEMORY_LIMIT}) {
+    SCOPED_TRACE(size);
+    const test::ScratchFolder scratch;
+    const fixture::Entry entries[] = {{"a.dds", fixture::asset_data(size, 6), true, {}}};
+    const fixture::BuiltArchive built = fixture::build_archive(entries);
+    TableEntry entry = entry_of(built.records[0]);
+    entry.offset = static_cast<std::uint32_t>(built.bytes.size());
+    const std::string path = scratch.put("a.db", built.bytes);
+    platform::ArchiveFile file;
+    ASSERT_TRUE(file.open(path)) << file.reason();
     EXPECT_THROW(decode_entry(file, entry), FormatError);
   }
+}
+
+// Dropping an entry still being decoded stops its decode and returns.
+TEST(DecodedEntryTest, DroppingAnEntryWhileItDecodesStopsTheDecode) {
+  const test::ScratchFolder scratch;
+  const Bytes data = fixture::asset_data(16 * IN_MEMORY_LIMIT, 7);
+  const fixture::Entry entries[] = {{"a.dds", data, true, {}}};
+  const fixture::BuiltArchive built = fixture::build_archive(entries);
+  const std::string path = scratch.put("a.db", built.bytes);
+  platform::ArchiveFile file;
+  ASSERT_TRUE(file.open(path)) << file.reason();
+  DecodedPtr decoded = decode_entry(file, entry_of(built.records[0]));
+  std::vector<std::byte> scratch_bytes;
+  std::span<const std::byte> out;
+  ASSERT_TRUE(decoded->read(0, 4096, scratch_bytes, out));
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+  decoded.reset();
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ DecodedPtr DecodeCache::get(std::uint32_t key) {
   Slot& slot = slots_[key];
   if (slot.failure) std::rethrow_exception(slot.failure);
   if (DecodedPtr decoded = slot.live.lock()) {
+    if (std::exception_ptr failure = decoded->failure()) failed(slot, failure, dropped);
     if (slot.kept) recent_.splice(recent_.begin(), recent_, slot.recent);
     return decoded;
   }
@@ -67,6 +68,18 @@ DecodedPtr DecodeCache::get(std::uint32_t key) {
 DecodeCache::Statistics DecodeCache::statistics() {
   const std::lock_guard lock(mutex_);
   return {decodes_, used_};
+}
+
+void DecodeCache::failed(Slot& slot, std::exception_ptr failure, std::vector<DecodedPtr>& dropped) {
+  if (!want_of_room(failure)) slot.failure = failure;
+  slot.live.reset();
+  if (slot.kept) {
+    used_ -= slot.recent->second->size();
+    dropped.push_back(std::move(slot.recent->second));
+    recent_.erase(slot.recent);
+    slot.kept = false;
+  }
+  std::rethrow_exception(failure);
 }
 
 void DecodeCache::keep(std::uint32_t key, Slot& slot, const DecodedPtr& decoded, std::vector<DecodedPtr>& dropped) {

@@ -1,5 +1,7 @@
 // Decoded compressed entries, shared by everyone reading them: each entry is
-// decoded once however many readers ask at the same time, and the most
+// decoded once however many readers ask at the same time (an entry may go on
+// decoding after it is handed out; a failure it meets is treated as one the
+// decode threw, from the next get() on), and the most
 // recently used ones are kept up to a byte budget that counts every byte kept
 // (in memory or in a temporary file), the least recently used leaving first.
 // The entry decoded last stays even when it alone is over the budget, so that
@@ -9,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <list>
@@ -32,6 +35,9 @@ class Decoded {
   // the held bytes or into scratch. False when they cannot be read back.
   virtual bool read(std::uint64_t offset, std::size_t count, std::vector<std::byte>& scratch,
                     std::span<const std::byte>& out) const = 0;
+  // Why bytes that were still being decoded when this was handed out will
+  // never come (read() then fails); null while nothing failed.
+  virtual std::exception_ptr failure() const { return nullptr; }
 };
 
 // A decode that failed for want of memory or disk, not for the entry's sake:
@@ -65,6 +71,10 @@ class DecodeCache {
     std::list<std::pair<std::uint32_t, DecodedPtr>>::iterator recent;
     bool kept = false;                       // in recent_, counted in used_
   };
+
+  // Forgets an entry whose decode failed after it was handed out, keeping the
+  // failure as if the decode had thrown it, and rethrows it.
+  [[noreturn]] void failed(Slot& slot, std::exception_ptr failure, std::vector<DecodedPtr>& dropped);
 
   // Puts a fresh decode at the front of recent_ and moves what no longer fits
   // the budget into `dropped`, to be freed after the lock is let go.

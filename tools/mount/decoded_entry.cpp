@@ -1,16 +1,22 @@
 // The temporary file is made with O_TMPFILE, so it has no name from the start
 // and goes when its descriptor is closed, whatever ends the program; where the
-// folder cannot hold one, a memfd does the same job in memory.
+// folder cannot hold one, a memfd does the same job in memory. The decoding
+// thread writes the file in order and publishes how far it has got; readers
+// wait on that, never on the whole entry.
 #include "tools/mount/decoded_entry.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/entry_bytes.h"
@@ -33,17 +39,46 @@ class InMemory final : public Decoded {
   EntryView view_;
 };
 
+int temporary_file() {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+  const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  const int fallback = ::memfd_create("quarvel-mount", MFD_CLOEXEC);
+  if (fallback < 0) throw NoRoom(std::string("cannot make a temporary file: ") + std::strerror(errno));
+  return fallback;
+}
+
 class InFile final : public Decoded {
  public:
-  InFile(int fd, std::uint64_t size) noexcept : fd_(fd), size_(size) {}
+  InFile(const platform::ArchiveFile& file, const TableEntry& entry)
+      : fd_(temporary_file()), size_(entry.real_size) {
+    try {
+      worker_ = std::thread([this, &file, entry] { decode(file, entry); });
+    } catch (...) {
+      ::close(fd_);
+      throw;
+    }
+  }
   InFile(const InFile&) = delete;
   InFile& operator=(const InFile&) = delete;
-  ~InFile() override { ::close(fd_); }
+  // A decode still running is stopped at its next window: nobody can read it.
+  ~InFile() override {
+    stop_.store(true, std::memory_order_relaxed);
+    worker_.join();
+    ::close(fd_);
+  }
 
-  int fd() const noexcept { return fd_; }
   std::uint64_t size() const noexcept override { return size_; }
+
+  std::exception_ptr failure() const override {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
   bool read(std::uint64_t offset, std::size_t count, std::vector<std::byte>& scratch,
             std::span<const std::byte>& out) const override {
+    if (!wait_for(offset + count)) return false;
     scratch.resize(count);
     std::size_t done = 0;
     while (done < count) {
@@ -57,53 +92,77 @@ class InFile final : public Decoded {
   }
 
  private:
-  const int fd_;
-  const std::uint64_t size_;
-};
+  // Writes the decoded bytes in order and says how far they reach.
+  class Sink final : public DecodedSink {
+   public:
+    explicit Sink(InFile& kept) noexcept : kept_(kept) {}
+    int error = 0;
 
-class FileSink final : public DecodedSink {
- public:
-  explicit FileSink(int fd) noexcept : fd_(fd) {}
-  int error = 0;
-
-  bool take(std::span<const std::byte> bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? errno : ENOSPC;
-        return false;
+    bool take(std::span<const std::byte> bytes) override {
+      while (!bytes.empty()) {
+        if (kept_.stop_.load(std::memory_order_relaxed)) return false;
+        const ssize_t n = ::write(kept_.fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error = n < 0 ? errno : ENOSPC;
+          return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        kept_.written_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
+        // Through the lock, so that no reader is between its check and its wait.
+        { const std::lock_guard lock(kept_.mutex_); }
+        kept_.ready_.notify_all();
       }
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      return true;
     }
-    return true;
+
+   private:
+    InFile& kept_;
+  };
+
+  // The worker's whole life: whatever stops the decode is kept as its failure.
+  void decode(const platform::ArchiveFile& file, const TableEntry& entry) noexcept {
+    std::exception_ptr failure;
+    try {
+      std::vector<std::byte> window(window_size(entry));
+      Sink sink(*this);
+      if (!read_entry(file, entry, window, sink))
+        throw NoRoom(std::string("cannot write a temporary file: ") + std::strerror(sink.error));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::lock_guard lock(mutex_);
+    failure_ = failure;
+    finished_ = true;
+    ready_.notify_all();
   }
 
- private:
-  const int fd_;
-};
+  // True once the first `end` bytes are written; false when the decode
+  // stopped short of them.
+  bool wait_for(std::uint64_t end) const {
+    if (written_.load(std::memory_order_acquire) >= end) return true;
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return finished_ || written_.load(std::memory_order_acquire) >= end; });
+    return written_.load(std::memory_order_acquire) >= end;
+  }
 
-int temporary_file() {
-  const char* folder = std::getenv("TMPDIR");
-  if (folder == nullptr || *folder == '\0') folder = "/tmp";
-  const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  const int fallback = ::memfd_create("quarvel-mount", MFD_CLOEXEC);
-  if (fallback < 0) throw NoRoom(std::string("cannot make a temporary file: ") + std::strerror(errno));
-  return fallback;
-}
+  const int fd_;
+  const std::uint64_t size_;
+  std::atomic<std::uint64_t> written_{0};  // bytes of the entry in the file, from its start
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable ready_;
+  bool finished_ = false;        // under mutex_
+  std::exception_ptr failure_;   // under mutex_
+  std::thread worker_;
+};
 
 }  // namespace
 
 DecodedPtr decode_entry(const platform::ArchiveFile& file, const TableEntry& entry) {
   if (entry.real_size <= IN_MEMORY_LIMIT) return std::make_shared<InMemory>(make_entry_view(file, entry));
-  const auto kept = std::make_shared<InFile>(temporary_file(), entry.real_size);
-  std::vector<std::byte> window(window_size(entry));
-  FileSink sink(kept->fd());
-  if (!read_entry(file, entry, window, sink)) {
-    throw NoRoom(std::string("cannot write a temporary file: ") + std::strerror(sink.error));
-  }
-  return kept;
+  check_entry(file, entry);
+  return std::make_shared<InFile>(file, entry);
 }
 
 }  // namespace quarvel::mount

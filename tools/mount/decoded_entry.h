@@ -1,7 +1,9 @@
 // Compressed entries decoded for the mount's cache: a small one held in
-// memory, a larger one written window by window into an unlinked temporary
-// file and read back with pread, so that the kernel holds its pages, not the
-// program. Trusts the archive file only as far as read_entry checks it.
+// memory, a larger one decoded by a thread of its own into an unlinked
+// temporary file and read back with pread as soon as the bytes asked for are
+// there, so that the kernel holds its pages, not the program, and no reader
+// waits for more than it asks. Trusts the archive file only as far as
+// read_entry checks it.
 #pragma once
 #include <cstdint>
 
@@ -14,8 +16,13 @@ namespace quarvel::mount {
 // Decoded entries up to this size stay in memory.
 inline constexpr std::uint32_t IN_MEMORY_LIMIT = 1u << 20;
 
-// The entry's real bytes. FormatError as make_entry_view gives it; NoRoom when
-// no temporary file can be made (in TMPDIR, else in memory) or written.
+// The entry's real bytes. A small entry is decoded before this returns, with
+// the FormatErrors of make_entry_view; a larger one only has its region
+// checked (FormatError as check_entry gives it) and is decoded meanwhile: its
+// read() waits for the bytes it asks for, and fails, with failure() saying
+// why, when the decode stops before them. NoRoom when no temporary file can be
+// made (in TMPDIR, else in memory), or later as its failure when it cannot be
+// written. `file` must stay open while the result lives.
 DecodedPtr decode_entry(const platform::ArchiveFile& file, const TableEntry& entry);
 
 }  // namespace quarvel::mount
