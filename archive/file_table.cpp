@@ -25,8 +25,7 @@ namespace quarvel {
 namespace {
 
 constexpr std::size_t FIXED_FIELDS = 16;  // sizes, checksum and offset
-constexpr std::size_t MAX_NAME = MAX_NAME_LENGTH;
-static_assert(MAX_NAME == MAX_ENTRY_LENGTH - FIXED_FIELDS && MAX_NAME <= 255);
+static_assert(MAX_NAME_LENGTH == MAX_ENTRY_LENGTH - FIXED_FIELDS);
 
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -96,7 +95,6 @@ class TableFiller {
     table_.slots_.reserve(records);
     auto& entries = table_.slots_;
     ByteReader reader(bytes, Fault::bad_index);
-    char name[MAX_NAME];
     while (!reader.at_end()) {
       const std::size_t length = entry_length(reader);
       TableEntry entry;
@@ -104,17 +102,20 @@ class TableFiller {
       entry.compressed_size = reader.u32le();
       entry.checksum = reader.u32le();
       const auto stored = reader.bytes(length - FIXED_FIELDS);
+      // Lowered straight into the arena, which count_records sized for every name.
+      char* name = stored.empty() ? nullptr : static_cast<char*>(table_.names_->allocate(stored.size(), 1));
       std::transform(stored.begin(), stored.end(), name, [](std::byte b) { return lower(static_cast<char>(b)); });
       entry.offset = reader.u32le();
       entry.compressed = entry.real_size != entry.compressed_size;
       entry.archive_path = &archive_path_;
       const std::string_view lowered(name, stored.size());
-      // A name repeated by the very next record: that record wins outright.
+      // A name repeated by the very next record: that record wins outright
+      // (its copy stays unused in the arena).
       if (!entries.empty() && entries.back().first == lowered) {
         entries.back().second = entry;
         continue;
       }
-      entries.emplace_back(keep_name(lowered), entry);
+      entries.emplace_back(lowered, entry);
     }
   }
 
@@ -125,25 +126,23 @@ class TableFiller {
   }
 
  private:
-  // Names sort sixteen bytes at a time: the two words at one depth, read once,
-  // are sorted as numbers (with the record order as the last key), and each run
-  // of names that agree on all sixteen bytes goes one step deeper. Names share
-  // long folder prefixes, so this beats comparing whole names by far.
-  static constexpr std::size_t STEP = 16;
+  // Names sort eight bytes at a time (a three-way radix quicksort whose
+  // letters are words): the words at one depth are read once and partitioned
+  // as numbers, and each run of names that agree on all eight bytes goes one
+  // word deeper. Names share long folder prefixes, so this beats comparing
+  // whole names by far. Small or badly split runs are sorted by comparing
+  // names, which bounds the time for any input.
+  static constexpr std::size_t WORD = 8;
+  static constexpr std::size_t SMALL_RUN = 16;
 
   struct SortKey {
-    std::uint64_t high = 0;  // bytes [depth, depth + 8) of the name, big-endian, zero-padded
-    std::uint64_t low = 0;   // bytes [depth + 8, depth + 16)
+    std::uint64_t word = 0;   // bytes [depth, depth + 8) of the name, big-endian, zero-padded
     std::uint32_t index = 0;  // into the entries
-    std::uint8_t rest = 0;    // name bytes at and after depth, at most STEP: a shorter name first
-    bool superseded = false;  // a later record has the same name
+    std::uint32_t rest = 0;   // name bytes at and after depth, at most WORD + 1: a shorter name first
   };
 
-  std::string_view keep_name(std::string_view name) {
-    if (name.empty()) return {};
-    auto* copy = static_cast<char*>(table_.names_->allocate(name.size(), 1));
-    std::memcpy(copy, name.data(), name.size());
-    return {copy, name.size()};
+  static bool key_below(const SortKey& a, const SortKey& b) noexcept {
+    return a.word != b.word ? a.word < b.word : a.rest < b.rest;
   }
 
   std::string_view name_of(std::size_t at) const noexcept { return table_.slots_[at].first; }
@@ -160,54 +159,101 @@ class TableFiller {
     }
     std::vector<SortKey> keys(count);
     for (std::size_t i = 0; i < count; ++i) keys[i].index = static_cast<std::uint32_t>(i);
-    sort_from(keys.data(), count, 0);
+    superseded_.assign(count, false);
+    load_words(keys.data(), count, 0);
+    sort_from(keys.data(), count, 0, split_budget(count));
     std::size_t kept = 0;
     for (const SortKey& key : keys)
-      if (!key.superseded) order[kept++] = key.index;
+      if (!superseded_[key.index]) order[kept++] = key.index;
     order.resize(kept);
     return order;
   }
 
-  static std::uint64_t big_endian(const unsigned char* b) noexcept {
-    std::uint64_t w = 0;
-    for (int i = 0; i < 8; ++i) w = w << 8 | b[i];
-    return w;
+  // Partitions allowed along one path before a run is sorted by comparison:
+  // about twice what even splits take.
+  static int split_budget(std::size_t count) noexcept {
+    int budget = 0;
+    for (std::size_t c = count; c > 1; c >>= 1) budget += 2;
+    return budget;
   }
 
-  void sort_from(SortKey* keys, std::size_t count, std::size_t depth) {
+  void load_words(SortKey* keys, std::size_t count, std::size_t depth) const noexcept {
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view name = name_of(keys[i].index);
-      const std::size_t rest = std::min<std::size_t>(name.size() - depth, STEP);
-      unsigned char bytes[STEP] = {};
-      if (rest != 0) std::memcpy(bytes, name.data() + depth, rest);  // the empty name has no data
-      keys[i].high = big_endian(bytes);
-      keys[i].low = big_endian(bytes + 8);
-      keys[i].rest = static_cast<std::uint8_t>(rest);
-    }
-    std::sort(keys, keys + count, [](const SortKey& a, const SortKey& b) {
-      if (a.high != b.high) return a.high < b.high;
-      if (a.low != b.low) return a.low < b.low;
-      if (a.rest != b.rest) return a.rest < b.rest;
-      return a.index < b.index;
-    });
-    // Runs equal in all STEP bytes go deeper; shorter runs are equal names in
-    // record order, of which the last wins.
-    for (std::size_t first = 0; first < count;) {
-      std::size_t last = first + 1;
-      while (last < count && keys[last].high == keys[first].high && keys[last].low == keys[first].low &&
-             keys[last].rest == keys[first].rest)
-        ++last;
-      if (last - first > 1) {
-        if (keys[first].rest == STEP) {
-          sort_from(keys + first, last - first, depth + STEP);
-        } else {
-          for (std::size_t i = first; i + 1 < last; ++i) keys[i].superseded = true;
-        }
-      }
-      first = last;
+      const std::size_t rest = std::min(name.size() - depth, WORD + 1);
+      unsigned char bytes[WORD] = {};
+      if (rest != 0) std::memcpy(bytes, name.data() + depth, std::min(rest, WORD));  // the empty name has no data
+      std::uint64_t w = 0;
+      for (const unsigned char b : bytes) w = w << 8 | b;
+      keys[i].word = w;
+      keys[i].rest = static_cast<std::uint32_t>(rest);
     }
   }
 
+  // Sorts keys whose names agree before depth and whose words at depth are loaded.
+  void sort_from(SortKey* keys, std::size_t count, std::size_t depth, int budget) {
+    while (count > SMALL_RUN && budget > 0) {
+      --budget;
+      // Median of three as the pivot, then lower | equal | higher.
+      const SortKey& a = keys[0];
+      const SortKey& b = keys[count / 2];
+      const SortKey& c = keys[count - 1];
+      const SortKey pivot = key_below(a, b) ? (key_below(b, c) ? b : key_below(a, c) ? c : a)
+                                            : (key_below(a, c) ? a : key_below(b, c) ? c : b);
+      std::size_t lower = 0;
+      std::size_t i = 0;
+      std::size_t higher = count;
+      while (i < higher) {
+        if (key_below(keys[i], pivot)) {
+          std::swap(keys[lower++], keys[i++]);
+        } else if (key_below(pivot, keys[i])) {
+          std::swap(keys[i], keys[--higher]);
+        } else {
+          ++i;
+        }
+      }
+      SortKey* equal = keys + lower;
+      const std::size_t equal_count = higher - lower;
+      if (pivot.rest > WORD) {
+        load_words(equal, equal_count, depth + WORD);
+        sort_from(equal, equal_count, depth + WORD, split_budget(equal_count));
+      } else {
+        supersede_all_but_last(equal, equal_count);
+      }
+      // The smaller side by recursion, the larger by the loop: the stack stays shallow.
+      const std::size_t above = count - higher;
+      if (lower < above) {
+        sort_from(keys, lower, depth, budget);
+        keys += higher;
+        count = above;
+      } else {
+        sort_from(keys + higher, above, depth, budget);
+        count = lower;
+      }
+    }
+    compare_sort(keys, count, depth);
+  }
+
+  // Equal names: the last record wins.
+  void supersede_all_but_last(const SortKey* keys, std::size_t count) {
+    std::uint32_t last = 0;
+    for (std::size_t i = 0; i < count; ++i) last = std::max(last, keys[i].index);
+    for (std::size_t i = 0; i < count; ++i)
+      if (keys[i].index != last) superseded_[keys[i].index] = true;
+  }
+
+  void compare_sort(SortKey* keys, std::size_t count, std::size_t depth) {
+    const auto tail = [this, depth](const SortKey& k) { return name_of(k.index).substr(depth); };
+    std::sort(keys, keys + count, [&tail](const SortKey& a, const SortKey& b) {
+      const auto x = tail(a);
+      const auto y = tail(b);
+      return x != y ? x < y : a.index < b.index;
+    });
+    for (std::size_t i = 0; i + 1 < count; ++i)
+      if (tail(keys[i]) == tail(keys[i + 1])) superseded_[keys[i].index] = true;
+  }
+
+  std::vector<bool> superseded_;  // by record: a later record has the same name
   const std::string& archive_path_;
   FileTable table_;
 };

@@ -106,6 +106,11 @@ class OutputWindow {
 // Working state of one decode. Nodes are kept in ascending weight; a node's
 // children sit side by side, bit 0 picking the lower one.
 struct LzhufDecoder {
+  // The top of the tree is walked through a table of its first TOP_BITS levels.
+  static constexpr int TOP_BITS = 6;
+  // A stale table is rebuilt only after this many walks without it, so that a
+  // stream that keeps changing the top of the tree never pays for a table a symbol.
+  static constexpr int TOP_REFRESH = 8;
   // Exchanges look for the last lighter node SCAN_BLOCK weights at a time.
   static constexpr int SCAN_BLOCK = 8;
   std::int32_t weight[NODE_COUNT + SCAN_BLOCK];  // [NODE_COUNT] onwards hold STOP_WEIGHT
@@ -115,7 +120,23 @@ struct LzhufDecoder {
   std::int32_t parent[SPARE_PARENT + 1];
   std::uint8_t ring[RING_SIZE];  // the window's content before the first byte
 
+  // Where the walk from the root stands after each value of its first TOP_BITS
+  // bits (or the leaf it meets sooner). It depends only on the positions at a
+  // depth below TOP_BITS, all at top_floor or above, so it goes stale only when
+  // an exchange reaches that high or the tree is rebuilt: rarely, as the top
+  // nodes' weights lie far apart.
+  struct TopEntry {
+    std::uint16_t path[TOP_BITS];  // inner nodes passed, root first
+    std::uint16_t node;            // position reached
+    std::uint16_t depth;           // bits taken
+  };
+  TopEntry top[1 << TOP_BITS];
+  int top_floor = 0;
+  bool top_stale = true;
+  int plain_walks = 0;  // walks from the root since the table went stale
+
   void start() noexcept;
+  void build_top() noexcept;
   // The next symbol, walked from the root one read_bit at a time.
   int decode_symbol(BitStack& bits);
   // The next match position, 0..4095, one read_bit at a time.
@@ -165,6 +186,28 @@ void LzhufDecoder::start() noexcept {
   std::memset(ring + RING_SIZE - MAX_MATCH, 0, MAX_MATCH);
 }
 
+void LzhufDecoder::build_top() noexcept {
+  int floor = ROOT;
+  for (unsigned v = 0; v < std::size(top); ++v) {
+    TopEntry& e = top[v];
+    int n = ROOT;
+    int c = child[ROOT];
+    int depth = 0;
+    while (depth < TOP_BITS && c < NODE_COUNT) {
+      e.path[depth] = static_cast<std::uint16_t>(n);
+      n = c + static_cast<int>(v >> (TOP_BITS - 1 - depth) & 1u);
+      c = child[n];
+      ++depth;
+      if (depth < TOP_BITS) floor = std::min(floor, n);
+    }
+    e.node = static_cast<std::uint16_t>(n);
+    e.depth = static_cast<std::uint16_t>(depth);
+  }
+  top_floor = floor;
+  top_stale = false;
+  plain_walks = 0;
+}
+
 int LzhufDecoder::decode_symbol(BitStack& bits) {
   int n = child[ROOT];
   while (n < NODE_COUNT) n = child[n + static_cast<int>(bits.read_bit())];
@@ -172,6 +215,7 @@ int LzhufDecoder::decode_symbol(BitStack& bits) {
 }
 
 void LzhufDecoder::rebuild() noexcept {
+  top_stale = true;
   // Leaves to the bottom in their present order, weights halved rounding up.
   int j = 0;
   for (int n = 0; n < NODE_COUNT; ++n) {
@@ -212,6 +256,8 @@ void LzhufDecoder::rebuild() noexcept {
     if (lighter < SCAN_BLOCK) break;
   }
   --l;
+  // n < l, so l alone tells whether the top of the tree changes.
+  top_stale |= l >= top_floor;
   weight[n] = weight[l];
   weight[l] = k;
   const int a = child[n];
@@ -272,6 +318,15 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
   const std::size_t bit_count = byte_count * 8;
   std::size_t at = byte_count == 0 ? 0 : static_cast<std::size_t>(std::countl_zero(mask));
   auto bit_at = [bytes](std::size_t i) -> unsigned { return unsigned{bytes[i >> 3]} >> (~i & 7) & 1u; };
+  // The 57 or more bits from bit i on, first bit highest; eight bytes must
+  // remain from i's byte on.
+  auto window_at = [bytes](std::size_t i) -> std::uint64_t {
+    std::uint64_t v;
+    std::memcpy(&v, bytes + (i >> 3), sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v << (i & 7);
+  };
+  constexpr int WINDOW_BITS = 57;
   auto sync_out = [&]() {
     current = origin + (at >> 3);
     mask = static_cast<std::uint8_t>(0x80u >> (at & 7));
@@ -284,7 +339,7 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
   std::uint8_t* base = window.data();
   std::uint8_t* o = base + first;
   std::uint8_t* limit = window.limit();
-  int path[NODE_COUNT];  // inner nodes of the last tree walk, root first
+  std::uint16_t path[NODE_COUNT];  // inner nodes of the last tree walk, root first
 
   try {
     // Positions are compared as counts: base + unpacked_size may lie beyond
@@ -301,18 +356,43 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
         limit = window.limit();
       }
 
-      // Walk from the root to a leaf, one bit per level. A walk passes each
-      // inner node at most once, so away from the end no bit needs its test.
+      // Walk from the root to a leaf: the top levels by the table, the rest
+      // one bit per level. A walk passes each inner node at most once, so away
+      // from the end no bit needs its test. The bits come from one 57-bit
+      // window; a walk deeper than that (a tree whose root weight stays below
+      // 16384 is never that deep) is walked again bit by bit.
       int s = 0;
       if (bit_count - at >= NODE_COUNT) {
         int depth = 0;
         int n = ROOT;
         int c = d.child[ROOT];
-        do {
-          path[depth++] = n;
-          n = c + static_cast<int>(bit_at(at++));
+        std::uint64_t w = window_at(at);
+        if (d.top_stale && ++d.plain_walks == LzhufDecoder::TOP_REFRESH) d.build_top();
+        if (!d.top_stale) {
+          const LzhufDecoder::TopEntry& e = d.top[w >> (64 - LzhufDecoder::TOP_BITS)];
+          std::memcpy(path, e.path, sizeof e.path);
+          depth = e.depth;
+          n = e.node;
           c = d.child[n];
-        } while (c < NODE_COUNT);
+          w <<= depth;
+        }
+        while (c < NODE_COUNT) {
+          path[depth++] = static_cast<std::uint16_t>(n);
+          n = c + static_cast<int>(w >> 63);
+          c = d.child[n];
+          w <<= 1;
+        }
+        if (depth > WINDOW_BITS) [[unlikely]] {
+          depth = 0;
+          n = ROOT;
+          c = d.child[ROOT];
+          for (std::size_t b = at; c < NODE_COUNT;) {
+            path[depth++] = static_cast<std::uint16_t>(n);
+            n = c + static_cast<int>(bit_at(b++));
+            c = d.child[n];
+          }
+        }
+        at += static_cast<std::size_t>(depth);
         s = c - NODE_COUNT;
 
         // Count the symbol. Without a rebuild, the leaf's ancestors are the
@@ -343,16 +423,13 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
       }
 
       // A position code is 9 to 14 bits: 8, then code_bits - 2 more, of which
-      // the last 6 are the low bits. Away from the end, all are taken at once
-      // from the three bytes that hold them.
+      // the last 6 are the low bits. Away from the end, all are taken at once.
       unsigned position = 0;
-      if (byte_count - (at >> 3) >= 3) {
-        const std::size_t i = at >> 3;
-        const std::uint32_t v = ((std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2])
-                                 << (at & 7)) & 0xFFFFFFu;
-        const unsigned head = v >> 16;
+      if (byte_count - (at >> 3) >= 8) {
+        const std::uint64_t v = window_at(at);
+        const auto head = static_cast<unsigned>(v >> 56);
         const unsigned used = POSITION.code_bits[head] + 6u;
-        position = unsigned{POSITION.high[head]} << 6 | (v >> (24 - used) & 0x3Fu);
+        position = unsigned{POSITION.high[head]} << 6 | (static_cast<unsigned>(v >> (64 - used)) & 0x3Fu);
         at += used;
       } else {
         sync_out();

@@ -3,6 +3,7 @@
 // fixture writer's encode_records, cut or forged where a case needs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -216,6 +217,65 @@ TEST(ParseTable, MatchesRecordByRecordReference) {
     ++expected;
   }
 }
+
+// Names from a few bytes that sort apart (NUL, letters of both cases, the
+// separator, a high byte), of lengths around the eight-byte steps the sort
+// reads, in record orders that split evenly, not at all or badly: the table
+// must equal a plain ordered map filled record by record.
+struct OrderCase {
+  const char* name;
+  std::size_t count;
+  std::size_t longest;  // of the random tail
+  std::uint32_t seed;
+  enum Order { shuffled, ascending, descending, one_name } order;
+};
+
+class RecordOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(RecordOrder, MatchesRecordByRecordReference) {
+  const OrderCase& c = GetParam();
+  static const char ALPHABET[] = {'\0', 'a', 'A', 'b', '\\', '\xFF'};
+  std::uint32_t state = c.seed;
+  const auto next = [&state](std::uint32_t below) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % below;
+  };
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < c.count; ++i) {
+    // A shared stem of 0, 8 or 16 bytes, then a random tail of up to longest bytes.
+    std::string name(8 * next(3), 'p');
+    const std::size_t tail = next(static_cast<std::uint32_t>(c.longest + 1));
+    for (std::size_t k = 0; k < tail; ++k) name += ALPHABET[next(sizeof ALPHABET)];
+    names.push_back(c.order == OrderCase::one_name ? "Same\\Name" : name);
+  }
+  if (c.order == OrderCase::ascending) std::sort(names.begin(), names.end());
+  if (c.order == OrderCase::descending) std::sort(names.rbegin(), names.rend());
+  std::vector<Record> rs;
+  std::map<std::string, std::uint32_t> reference;  // key -> offset of the last record
+  for (const std::string& name : names) {
+    rs.push_back(record(name, static_cast<std::uint32_t>(rs.size() + 1)));
+    reference[lower_name(name)] = rs.back().offset;
+  }
+
+  const FileTable table = parse_table(records(rs), ARCHIVE_PATH);
+  ASSERT_EQ(table.size(), reference.size());
+  auto expected = reference.begin();
+  for (const auto& [key, entry] : table) {
+    ASSERT_EQ(std::string(key), expected->first);
+    EXPECT_EQ(entry.offset, expected->second);
+    ++expected;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RecordOrder,
+    testing::Values(OrderCase{"ShortNamesManyRepeats", 5000, 3, 1, OrderCase::shuffled},
+                    OrderCase{"AroundWordSteps", 20000, 10, 2, OrderCase::shuffled},
+                    OrderCase{"AroundWordStepsOther", 20000, 12, 3, OrderCase::shuffled},
+                    OrderCase{"Ascending", 8000, 10, 4, OrderCase::ascending},
+                    OrderCase{"Descending", 8000, 10, 5, OrderCase::descending},
+                    OrderCase{"OneNameRepeated", 3000, 0, 6, OrderCase::one_name}),
+    case_name<OrderCase>);
 
 }  // namespace
 }  // namespace quarvel::test

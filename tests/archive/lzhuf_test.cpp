@@ -302,6 +302,18 @@ TEST(LzhufAgainstReference, EveryShortInput) {
   }
 }
 
+// A real stream cut at every length, asked for its whole table: the end
+// falls in every kind of code, first near the end of long tree walks and
+// position codes, then everywhere once the cut leaves few bits.
+TEST(LzhufAgainstReference, EveryCutOfARecordTable) {
+  const Bytes plain = record_table(40);
+  const Bytes stream = lzhuf_encode(plain);
+  for (std::size_t length = 0; length <= stream.size(); ++length) {
+    const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
+    ASSERT_TRUE(same_as_reference(cut, static_cast<std::uint32_t>(plain.size()))) << "cut to " << length << " bytes";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RandomBits, LzhufAgainstReference,
     testing::Values(
