@@ -42,10 +42,14 @@ class FolderCursor {
   // success, else the system's reason the file may not be written there.
   std::string place(const std::string& relative, std::string& path, std::string& name);
 
+  // Whether nothing is at `name` in the folder of the last place().
+  bool vacant(const std::string& path, const std::string& name) const;
+
  private:
   const DestinationFolder& destination_;
   std::string folder_;  // relative name of the folder held open
   int fd_ = -1;
+  int placed_ = -1;  // POSIX: the folder of the last place(); -1: by path
 };
 
 }  // namespace quarvel::tools

@@ -114,6 +114,7 @@ FolderCursor::~FolderCursor() {
 
 std::string FolderCursor::place(const std::string& relative, std::string& path, std::string& name) {
   const int root = destination_.fd_;
+  placed_ = -1;
   if (root < 0) {
     path = destination_.dest_path_;
     name = relative;
@@ -123,6 +124,7 @@ std::string FolderCursor::place(const std::string& relative, std::string& path, 
   name = slash == std::string::npos ? relative : relative.substr(slash + 1);
   if (slash == std::string::npos) {
     path = held_path(root);
+    placed_ = root;
     return {};
   }
   const std::string folder = relative.substr(0, slash);
@@ -136,7 +138,15 @@ std::string FolderCursor::place(const std::string& relative, std::string& path, 
     folder_ = folder;
   }
   path = held_path(fd_);
+  placed_ = fd_;
   return {};
+}
+
+bool FolderCursor::vacant(const std::string& path, const std::string& name) const {
+  struct stat there {};
+  const int found = placed_ >= 0 ? ::fstatat(placed_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW)
+                                 : ::lstat((path + name).c_str(), &there);
+  return found != 0 && errno == ENOENT;
 }
 
 }  // namespace quarvel::tools

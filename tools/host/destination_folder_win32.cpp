@@ -40,4 +40,9 @@ std::string FolderCursor::place(const std::string& relative, std::string& path, 
   return {};
 }
 
+bool FolderCursor::vacant(const std::string& path, const std::string& name) const {
+  std::error_code ec;
+  return fs::symlink_status(fs::path(path + name), ec).type() == fs::file_type::not_found;
+}
+
 }  // namespace quarvel::tools

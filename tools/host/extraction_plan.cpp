@@ -33,7 +33,11 @@ void keep(ExtractionPlan& plan, std::size_t job, std::size_t place) {
 
 class Planner {
  public:
-  Planner(std::span<const ListedEntry> listing, const PlanOptions& options) : listing_(listing), options_(options) {}
+  Planner(std::span<const ListedEntry> listing, const PlanOptions& options) : listing_(listing), options_(options) {
+    claims_.reserve(listing.size());
+    plan_.jobs.reserve(listing.size());
+    plan_.job_folders.reserve(listing.size());
+  }
 
   void add(std::size_t entry) {
     const ListedEntry& listed = listing_[entry];

@@ -116,7 +116,7 @@ class Shared {
     }
     // Where nothing was, the plug-in writes under the final name: a failure
     // or a signal must not leave part of the entry there.
-    UnfinishedFile unfinished(path + name);
+    UnfinishedFile unfinished(path + name, folder.vacant(path, name));
     const int result = run_.plugin.ProcessFile(handle, PK_EXTRACT, path.data(), name.data());
     if (result == 0) unfinished.finished();
     // Asked while the folder is held: by the planner's path, a probe could

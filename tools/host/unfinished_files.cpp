@@ -3,10 +3,8 @@
 #include "tools/host/unfinished_files.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <mutex>
-#include <system_error>
 
 namespace quarvel::tools {
 namespace {
@@ -17,9 +15,8 @@ std::uint64_t last_id = 0;
 
 }  // namespace
 
-UnfinishedFile::UnfinishedFile(std::string path, bool ours) : path_(std::move(path)) {
-  std::error_code ec;
-  if (!ours && std::filesystem::symlink_status(path_, ec).type() != std::filesystem::file_type::not_found) return;
+UnfinishedFile::UnfinishedFile(std::string path, bool vacant) : path_(std::move(path)) {
+  if (!vacant) return;
   const std::lock_guard lock(registry_lock);
   id_ = ++last_id;
   registry.emplace(id_, path_);

@@ -10,12 +10,13 @@
 namespace quarvel::tools {
 
 // Claimed by a worker around one ProcessFile call. Registers `path` when
-// nothing is there yet, or when `ours` (an empty private folder this program
-// just made); unless finished() is called, the destructor removes what is
-// there. A signal removes the newest first, so a folder after its files.
+// `vacant`: nothing was there when the caller looked, or it is an empty
+// private folder this program just made; unless finished() is called, the
+// destructor removes what is there. A signal removes the newest first, so a
+// folder after its files.
 class UnfinishedFile {
  public:
-  explicit UnfinishedFile(std::string path, bool ours = false);
+  UnfinishedFile(std::string path, bool vacant);
   UnfinishedFile(const UnfinishedFile&) = delete;
   UnfinishedFile& operator=(const UnfinishedFile&) = delete;
   ~UnfinishedFile();
