@@ -22,11 +22,12 @@ EntryView make_entry_view(const platform::ArchiveFile& file, const TableEntry& e
   DiscardSink sink;
   if (entry.compressed && entry.real_size >= UNCHECKED_OUTPUT) {
     // The trial decode throws for any stream that does not fill real_size.
-    const platform::OwnedBytes window(window_size(entry));
-    read_entry(file, entry, {window.data(), window_size(entry)}, sink);
+    const std::size_t size = window_size(entry);
+    const platform::OwnedBytes window(size);
+    read_entry(file, entry, {window.data(), size}, sink);
   }
-  // Stored bytes are read, and a compressed entry decoded, in place: the
-  // buffer is the whole window, so nothing passes through the sink.
+  // Stored bytes are read, and a compressed entry decoded, into the view's
+  // buffer as the whole window: what the sink is shown is already in place.
   view.bytes_ = platform::OwnedBytes(entry.real_size);
   read_entry(file, entry, {view.bytes_.data(), entry.real_size}, sink);
   view.real_size_ = entry.real_size;
