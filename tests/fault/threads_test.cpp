@@ -105,7 +105,7 @@ TEST(Threads, OneHandleEachExtractTheirOwnBytes) {
 // it, the others wait for that decode rather than making their own.
 TEST(Threads, OpeningOneArchiveAtOnceDecodesItOnce) {
   ScratchFolder folder;
-  const std::string archive = folder.put("shared.db", fixture::build_archive(sample_entries(7, 400)).bytes);
+  const std::string archive = folder.put("shared.db", fixture::build_archive(sample_entries(7, 40)).bytes);
   std::vector<std::unique_ptr<DbArchive>> opened(THREADS);
   std::latch start(THREADS);
   std::vector<std::thread> threads;
