@@ -8,18 +8,27 @@
 # files read was dropped (per file, nobody else's) and the mount is fresh. One
 # reader at a time, so the machine stays usable for others. Then the decode
 # cache: two 160 MiB compressed entries read in turn, and the peak memory of
-# reading a 4 GiB entry at --cache-size=64M. Needs /dev/fuse.
+# reading a 4 GiB entry at --cache-size=64M. Last, beside squashfuse on a
+# squashfs image (LZO) of the same files: mounting 200,000 entries until ls of
+# the root answers, and a cold read of the 20,000 small files; with
+# QUARVEL_MOUNT_BEFORE=PROGRAM an older quarvel-mount is timed there too, in
+# the same rounds. Builds QUARVEL_BENCH_BUILD (default build/bench); QUARVEL_BENCH_RUNS
+# sets the rounds of that last part (default 3). Needs /dev/fuse.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 results=${1:-bench/RESULTS.md}
 bash scripts/setup.sh
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j"$(job_count 4)" --target \
+install_missing squashfuse squashfs-tools
+build=${QUARVEL_BENCH_BUILD:-build/bench}
+runs=${QUARVEL_BENCH_RUNS:-3}
+before=${QUARVEL_MOUNT_BEFORE:-}
+cmake --preset bench -B "$build" >/dev/null
+cmake --build "$build" -j"$(job_count 4)" --target \
   quarvel-mount quarvel-host quarvel_plugin quarvel_mount_workloads quarvel_drop_cache >/dev/null
 
-b=$PWD/build/bench
+b=$(realpath "$build")
 mount_program=$b/tools/mount/quarvel-mount
-host=$b/tools/quarvel-host
+host=("$b/tools/quarvel-host" --plugin "$b/plugin/quarvel.wcx")  # the build tree has no installed plug-in
 drop=$b/bench/quarvel_drop_cache
 work=$b/mount-work
 mnt=$work/mnt
@@ -57,6 +66,8 @@ unmount() { fusermount3 -u "$mnt"; }
 mount_and_list() { mount_archive "$1" && ls -R "$mnt"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 cold() { sync -f "$1"; "$drop" "$@"; }
+# make_image DIR NAME: the squashfs image squashfuse mounts, of the files quarvel-host extracted.
+make_image() { mksquashfs "$1" "$work/$2.sqfs" -comp lzo -noappend -quiet -no-progress >/dev/null; }
 
 rows=()
 for name in small_stored small_compressed large_stored large_compressed; do
@@ -64,14 +75,15 @@ for name in small_stored small_compressed large_stored large_compressed; do
   archive=$work/archives/$name.db
   x=$work/x-$name
   cold "$archive"
-  host_cold=$(ms "$host" extract "$archive" -C "$x")
+  host_cold=$(ms "${host[@]}" extract "$archive" -C "$x")
   rm -rf "$x"
-  host_warm=$(ms "$host" extract "$archive" -C "$x")
+  host_warm=$(ms "${host[@]}" extract "$archive" -C "$x")
   files=$(find "$x" -type f | wc -l)
   mib=$(du -sm --apparent-size "$x" | cut -f1)
   cold "$x"
   disk_cold=$(ms read_tree "$x")
   disk_warm=$(best3 read_tree "$x")
+  case $name in small_*) make_image "$x" "$name" ;; esac
   rm -rf "$x"
 
   cold "$archive"
@@ -92,8 +104,9 @@ done
 echo "timing the listing of 200,000 entries"
 listing=$work/archives/listing_200000.db
 x=$work/x-listing
-"$host" extract "$listing" -C "$x" >/dev/null
+"${host[@]}" extract "$listing" -C "$x" >/dev/null
 sync -f "$x"
+make_image "$x" listing_200000
 ls_warm=$(best3 ls -R "$x")
 cold "$listing"
 list_cold=$(ms mount_and_list "$listing")
@@ -114,7 +127,7 @@ read_in_turn() {
            while (sysread(A, $a, 1 << 20) + sysread(B, $b, 1 << 20)) {}' "$1" "$2"
 }
 x=$work/x-in-turn
-"$host" extract "$work/cache/in_turn/large_compressed.db" -C "$x" >/dev/null
+"${host[@]}" extract "$work/cache/in_turn/large_compressed.db" -C "$x" >/dev/null
 cold "$x/movies/cutscene_0.bik" "$x/movies/cutscene_1.bik"
 turn_disk_cold=$(ms read_in_turn "$x/movies/cutscene_0.bik" "$x/movies/cutscene_1.bik")
 turn_disk_warm=$(best3 read_in_turn "$x/movies/cutscene_0.bik" "$x/movies/cutscene_1.bik")
@@ -131,6 +144,50 @@ huge_peak=$(awk '/^VmHWM/ { print int($2 / 1024) }' "/proc/$pid/status")
 unmount
 wait "$pid"
 rm -rf "$work/cache"
+
+echo "timing the targets beside squashfuse"
+programs=(quarvel)
+[ -n "$before" ] && programs+=(before)
+programs+=(squashfuse)
+image_of() { if [ "$1" = squashfuse ]; then echo "$work/$2.sqfs"; else echo "$work/archives/$2.db"; fi; }
+mount_with() {
+  case $1 in
+    quarvel) "$mount_program" "$(image_of "$1" "$2")" "$mnt" ;;
+    before) "$before" "$(image_of "$1" "$2")" "$mnt" ;;
+    squashfuse) squashfuse "$(image_of "$1" "$2")" "$mnt" ;;
+  esac
+}
+mount_and_ls_root() { mount_with "$1" "$2" && ls "$mnt"; }
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)) }'; }
+declare -A beside
+# Each round runs every program in turn, starting one later each round, so
+# that a change of the machine's load falls on all of them alike.
+for ((round = 0; round < runs; round++)); do
+  for ((i = 0; i < ${#programs[@]}; i++)); do
+    p=${programs[(i + round) % ${#programs[@]}]}
+    cold "$(image_of "$p" listing_200000)"
+    t=$(ms mount_and_ls_root "$p" listing_200000)
+    unmount
+    beside[$p,list_cold]+="$t "
+    t=$(ms mount_and_ls_root "$p" listing_200000)
+    unmount
+    beside[$p,list_cached]+="$t "
+    for name in small_compressed small_stored; do
+      cold "$(image_of "$p" "$name")"
+      mount_with "$p" "$name"
+      t=$(ms read_tree "$mnt")
+      unmount
+      beside[$p,$name]+="$t "
+    done
+  done
+done
+# beside_row LABEL KEY TARGET: median ms of each program and quarvel-mount's ratio to squashfuse.
+# shellcheck disable=SC2086  # the runs of a program are words
+beside_row() {
+  local row="| $1 |" p
+  for p in "${programs[@]}"; do row+=" $(median ${beside[$p,$2]}) |"; done
+  echo "$row $(ratio "$(median ${beside[quarvel,$2]})" "$(median ${beside[squashfuse,$2]})") | $3 |"
+}
 
 section=$(mktemp)
 {
@@ -163,17 +220,37 @@ section=$(mktemp)
        "One compressed entry of 4 GiB read whole at --cache-size=64M: $huge_ms ms, the program's peak resident" \
        "memory $huge_peak MiB."
   echo
+  echo "Beside squashfuse $(dpkg-query -W -f='${Version}' squashfuse 2>/dev/null) on a squashfs image of the same files" \
+       "(\`mksquashfs -comp lzo\`, made from the tree quarvel-host extracted): median ms of $runs rounds, each running" \
+       "every program once, a fresh mount each time. Mount and ls: from the start of the mount program until \`ls\` of" \
+       "the root has answered. Cold read: the archive's (the image's) page cache dropped, every file read as above." \
+       "${before:+Before: $before.}"
+  echo
+  header="| measure | quarvel-mount |"
+  rule="|---|---:|"
+  if [ -n "$before" ]; then
+    header+=" quarvel-mount before |"
+    rule+="---:|"
+  fi
+  echo "$header squashfuse | quarvel-mount / squashfuse | target |"
+  echo "$rule---:|---:|---|"
+  beside_row "mount 200,000 entries and ls the root, archive not in the page cache" list_cold "within 3x"
+  beside_row "mount 200,000 entries and ls the root, archive cached" list_cached "within 3x"
+  beside_row "cold read of 20,000 small compressed files" small_compressed "within 1.5x"
+  beside_row "cold read of 20,000 small stored files" small_stored "within 1.5x"
+  echo
   echo "Load average (1 minute) at the start and the end of this run: $load_before and $(cut -d' ' -f1 /proc/loadavg)" \
        "on $(nproc) processors; other work on the machine moves these figures between runs."
   echo
-  echo "What limits the mount: each file read through a fresh mount costs at least one request from the kernel" \
-       "to the program and back (its read; a lookup as well unless its name came with attributes), and on small" \
-       "files that round trip between two processes, not the bytes, sets the time; a compressed entry adds its" \
-       "decode and a reopening of the archive. Files are never opened one by one, so the kernel keeps every page" \
-       "it has read and a second pass over the same mount runs at page-cache speed. Large files go in requests of" \
-       "the kernel's read-ahead size, each one copy out of the archive. A first listing includes opening the" \
-       "archive and decoding its table, which alone takes about as long as \`ls -R\` of the extracted tree, and" \
-       "building the folder tree, before the first request is answered."
+  echo "What limits the mount: each file read through a fresh mount costs one request from the kernel to the" \
+       "program and back, its read (listings carry every name's attributes, so there is no lookup, and files are" \
+       "never opened one by one), and on small files that round trip between two processes, not the bytes, sets" \
+       "the time; a small compressed entry is decoded straight into the answer. On a cold archive the first" \
+       "listing of a folder has the system read its small files' data ahead in archive order. The kernel keeps" \
+       "every page it has read, so a second pass over the same mount runs at page-cache speed. Large files go in" \
+       "requests of the kernel's read-ahead size, each one copy out of the archive. A first listing includes" \
+       "opening the archive and decoding its table, then building the folder tree, before the first request is" \
+       "answered."
 } >"$section"
 
 # Replace an earlier section of this script, keep everything else.
