@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <new>
 
 #include "archive/entry_bytes.h"
@@ -27,13 +28,6 @@ constexpr unsigned long LONGEST_NAME = MAX_ENTRY_LENGTH;
 constexpr std::uint32_t READ_AHEAD_ENTRY = 256u << 10;
 constexpr std::uint64_t READ_AHEAD_FOLDER = std::uint64_t{64} << 20;
 constexpr std::uint64_t READ_AHEAD_GAP = 64u << 10;
-
-// An entry that fits its window is decoded whole in it before this is handed
-// anything: the bytes are already where they are wanted.
-class InWindow final : public DecodedSink {
- public:
-  bool take(std::span<const std::byte>) override { return true; }
-};
 
 std::span<std::byte> scratch_of(std::vector<std::byte>& scratch, std::size_t count) {
   scratch.resize(count);
@@ -106,28 +100,29 @@ int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t 
   if (!file_.unchanged()) return archive_changed();
   if (offset >= entry.real_size) return 0;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.real_size - offset));
-  if (!entry.compressed) {
-    // As for an extraction, a region not wholly inside the archive is damage,
-    // even where the bytes asked for happen to lie inside.
-    if (std::uint64_t{entry.offset} + entry.compressed_size > file_.stamp().size ||
-        !file_.read_at(std::uint64_t{entry.offset} + offset, scratch_of(scratch, count))) {
-      return damaged(node, "its data lies beyond the end of the archive");
-    }
-    out = scratch;
-    return 0;
-  }
   try {
+    if (!entry.compressed) {
+      // As for an extraction, a region not wholly inside the archive is damage,
+      // even where the bytes asked for happen to lie inside.
+      read_stored_at(file_, entry, offset, scratch_of(scratch, count));
+      out = scratch;
+      return 0;
+    }
     if (offset == 0 && count == entry.real_size && count == window_size(entry)) {
       // The whole entry in one request: the kernel keeps the pages it gets and
       // does not ask again, so the entry is decoded straight into the reply
       // and kept nowhere else.
-      InWindow in_place;
+      DiscardSink in_place;
       read_entry(file_, entry, scratch_of(scratch, count), in_place);
       traced(node);
       out = scratch;
       return 0;
     }
     holder = cache_.get(tree_.number_of(node));
+    if (holder->read(offset, count, scratch, out)) return 0;
+    // The entry was still decoding and met damage before these bytes.
+    if (const std::exception_ptr failure = holder->failure()) std::rethrow_exception(failure);
+    return EIO;
   } catch (const FormatError& e) {
     if (e.fault() == Fault::cannot_open_file) return archive_changed();
     return damaged(node, e.what());
@@ -136,7 +131,6 @@ int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t 
   } catch (const NoRoom&) {
     return ENOMEM;
   }
-  return holder->read(offset, count, scratch, out) ? 0 : EIO;
 }
 
 void ArchiveFileSystem::read_ahead(const Node& folder) noexcept try {
