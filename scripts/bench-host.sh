@@ -54,7 +54,6 @@ time_rounds() {
     done <"$csv"
   done
   for name in "${names[@]}"; do
-    # shellcheck disable=SC2086
     ms[$name]=$(median ${samples[$name]})
   done
 }

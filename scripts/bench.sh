@@ -11,7 +11,8 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 started=$(date +%s)
 bash scripts/setup.sh
-build=${QUARVEL_BENCH_BUILD:-build/bench}
+export QUARVEL_BENCH_BUILD=${QUARVEL_BENCH_BUILD:-build/bench}  # the scripts below build and use it too
+build=$QUARVEL_BENCH_BUILD
 cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j"$(job_count)" --target \
   quarvel_bench quarvel-host quarvel_plugin quarvel_host_workload quarvel_write_floor >/dev/null
@@ -26,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 QUARVEL_BENCH_COMMIT="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)" \
   "$build/bench/quarvel_bench" --work-dir="$work" --results="$results" "$@"
 if [ "$results" = bench/RESULTS.md ]; then
-  QUARVEL_BENCH_BUILD=$build bash scripts/bench-host.sh "$work" "$results"
+  bash scripts/bench-host.sh "$work" "$results"
   bash scripts/bench-windows.sh "$work" "$results"
   rm -rf "$work"  # the mount's workloads need the disk
   bash scripts/bench-mount.sh "$results"
