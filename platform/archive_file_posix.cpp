@@ -19,12 +19,6 @@ namespace {
 
 constexpr int NOT_REGULAR = -1;  // ArchiveFile::error_ for a FIFO, device or socket
 
-FileStamp stamp_of(const struct stat& info) noexcept {
-  return {{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true},
-          static_cast<std::uint64_t>(info.st_size),
-          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
-
 // Opens path for reading if it is a regular file, and only then; `opened` is
 // then what fstat says of it. Anything else is opened without waiting for a
 // writer or taking a terminal (O_NONBLOCK, O_NOCTTY) and closed unread. On

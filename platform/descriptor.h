@@ -1,7 +1,8 @@
-// POSIX descriptors for the two POSIX implementations (archive_file_posix.cpp,
+// POSIX descriptors and stamps for the two POSIX implementations (archive_file_posix.cpp,
 // new_file_posix.cpp): closed with their scope, read and written whole. Not
 // part of the platform interface.
 #pragma once
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+
+#include "platform/archive_file.h"
 
 namespace quarvel::platform {
 
@@ -26,6 +29,13 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// What fstat or stat says of a file, as the stamp archives are compared by.
+inline FileStamp stamp_of(const struct stat& info) noexcept {
+  return {{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true},
+          static_cast<std::uint64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
 
 // Fills `to` from the bytes at offset; false at a failure or the file's end.
 inline bool read_all(int fd, std::byte* to, std::size_t size, std::uint64_t offset) noexcept {

@@ -19,10 +19,6 @@
 namespace quarvel::platform {
 namespace {
 
-FileIdentity identity_of(const struct stat& info) noexcept {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
-}
-
 // Blocks are reserved up front from this size on: a full disk then fails the
 // open instead of a write some gigabytes in. Smaller files are not worth the call.
 constexpr std::uint64_t RESERVE_FROM = std::uint64_t{16} << 20;
@@ -83,7 +79,7 @@ WriteStatus NewFile::open(const std::string& path, const ArchiveFile& archive, s
     // destroy the very bytes being extracted.
     struct stat target = here;
     if ((!S_ISLNK(here.st_mode) || ::stat(path.c_str(), &target) == 0) &&
-        identity_of(target) == archive.stamp().identity)
+        stamp_of(target).identity == archive.stamp().identity)
       return WriteStatus::cannot_create;
     if (!S_ISREG(here.st_mode) && !S_ISLNK(here.st_mode)) {
       handle_ = open_in_place(path);
