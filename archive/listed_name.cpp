@@ -68,7 +68,10 @@ std::string_view without_prefixes(std::string_view name) noexcept {
 // Appends one component, made a name Windows takes as an ordinary file.
 void append_component(std::string& out, std::string_view component) {
   const std::size_t start = out.size();
-  for (const char c : component) out += is_forbidden(c) ? '_' : c;
+  out.append(component);  // whole, then mended in place: cheaper than a byte at a time
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (is_forbidden(out[i])) out[i] = '_';
+  }
   // Windows drops trailing dots and spaces: "a." would be "a", "..." would be "..".
   for (std::size_t end = out.size(); end > start && (out[end - 1] == '.' || out[end - 1] == ' '); --end) {
     out[end - 1] = '_';
