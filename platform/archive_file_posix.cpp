@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 #include <system_error>
 
 #include "platform/archive_file.h"
@@ -37,6 +38,13 @@ int open_regular_file(const std::string& path, struct stat& opened, int& error) 
 }
 
 int descriptor(std::intptr_t handle) noexcept { return static_cast<int>(handle); }
+
+// "/proc/self/fd/N": what held_path() hands out.
+bool names_a_descriptor(std::string_view path) noexcept {
+  constexpr std::string_view PREFIX = "/proc/self/fd/";
+  if (!path.starts_with(PREFIX) || path.size() == PREFIX.size()) return false;
+  return path.substr(PREFIX.size()).find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -71,6 +79,10 @@ bool ArchiveFile::unchanged() const noexcept {
 }
 
 bool ArchiveFile::still_at(const std::string& path) const noexcept {
+  // A name of one of this process's descriptors cannot be redirected while
+  // its holder keeps it open, which a host handing it over must: the held
+  // file itself tells of a rewrite, without a walk through /proc per entry.
+  if (names_a_descriptor(path)) return unchanged();
   // The same identity makes the path's size and time those of this very
   // file, so a rewrite in place shows as well as a replacement.
   struct stat now {};

@@ -3,7 +3,13 @@
 // past the end of the file. Each extraction must end in an error code without
 // touching bytes that are not there or that the listing did not come from,
 // create no destination, and leave the handle usable once the file is back.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -37,6 +43,7 @@ const std::vector<fixture::Entry>& entries() {
 struct Change {
   const char* name;
   void (*apply)(const ScratchFolder& folder, const std::string& archive);
+  bool in_place = false;  // the file itself changes, not what its name refers to
 };
 
 // Each change makes the file at the archive's path another file or another
@@ -44,18 +51,18 @@ struct Change {
 // be reopened, whatever bytes the path now offers.
 const Change CHANGES[] = {
     {"deleted", [](const ScratchFolder&, const std::string& archive) { fs::remove(archive); }},
-    {"truncated_to_nothing", [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 0); }},
+    {"truncated_to_nothing", [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 0); }, true},
     {"truncated_to_its_first_kilobyte",
-     [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 1024); }},
+     [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 1024); }, true},
     {"grown", [](const ScratchFolder&, const std::string& archive) {
        fs::resize_file(archive, fs::file_size(archive) + 1);
-     }},
+     }, true},
     {"rewritten_in_place_with_other_bytes",
      [](const ScratchFolder&, const std::string& archive) {
        std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
        file.seekp(100);
        file.write("other bytes", 11);
-     }},
+     }, true},
     {"replaced_by_a_short_archive",
      [](const ScratchFolder& folder, const std::string& archive) {
        const auto other = fixture::build_archive(std::vector<fixture::Entry>{{"x", Bytes(10), false, {}}});
@@ -94,10 +101,30 @@ class ChangedUnderHandle : public ::testing::TestWithParam<Change> {
   const tools::WcxPlugin& plugin_;
   Bytes original_;
   std::string archive_;
+
+  void extraction_fails_with_a_code_and_the_handle_recovers(const std::string& opened_as);
 };
 
 TEST_P(ChangedUnderHandle, ExtractionFailsWithACodeAndTheHandleRecovers) {
-  HANDLE_WCX handle = plugin_.open(archive_, host::PK_OM_EXTRACT);
+  extraction_fails_with_a_code_and_the_handle_recovers(archive_);
+}
+
+#ifndef _WIN32
+// Opened by a name of a descriptor someone holds, as quarvel-host hands it
+// over: no rename reaches that name, but a change to the file itself must
+// still show.
+class ChangedUnderHeldName : public ChangedUnderHandle {};
+
+TEST_P(ChangedUnderHeldName, ExtractionFailsWithACodeAndTheHandleRecovers) {
+  const int held = ::open(archive_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  extraction_fails_with_a_code_and_the_handle_recovers("/proc/self/fd/" + std::to_string(held));
+  ::close(held);
+}
+#endif
+
+void ChangedUnderHandle::extraction_fails_with_a_code_and_the_handle_recovers(const std::string& opened_as) {
+  HANDLE_WCX handle = plugin_.open(opened_as, host::PK_OM_EXTRACT);
   ASSERT_NE(handle, nullptr);
   plugin_.SetProcessDataProc(handle, go_on);
   std::string dest_dir = (folder_.path() / "out").string() + "/";
@@ -134,8 +161,19 @@ TEST_P(ChangedUnderHandle, ExtractionFailsWithACodeAndTheHandleRecovers) {
   EXPECT_EQ(plugin_.CloseArchive(handle), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Archive, ChangedUnderHandle, ::testing::ValuesIn(CHANGES),
-                         [](const ::testing::TestParamInfo<Change>& tested) { return std::string(tested.param.name); });
+std::string case_name(const ::testing::TestParamInfo<Change>& tested) { return tested.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Archive, ChangedUnderHandle, ::testing::ValuesIn(CHANGES), case_name);
+
+#ifndef _WIN32
+std::vector<Change> in_place_changes() {
+  std::vector<Change> chosen;
+  std::copy_if(std::begin(CHANGES), std::end(CHANGES), std::back_inserter(chosen),
+               [](const Change& c) { return c.in_place; });
+  return chosen;
+}
+INSTANTIATE_TEST_SUITE_P(Archive, ChangedUnderHeldName, ::testing::ValuesIn(in_place_changes()), case_name);
+#endif
 
 // Tables that place an entry's region (partly) past the end of the file.
 struct Region {
