@@ -2,6 +2,8 @@
 // small entry in memory and a large one in a temporary file give back the same
 // bytes at any offset, also while decoding, cost what they hold, and damage
 // fails the decode or the reads it stops.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -31,15 +33,23 @@ TableEntry entry_of(const fixture::Record& r) {
 }
 
 // Reads the whole entry back in pieces of an odd size, as the kernel's reads
-// would not be.
-Bytes read_back(const Decoded& decoded, std::uint64_t size) {
+// would not be: with read(), or from the file the entry names as holding them.
+Bytes read_back(const Decoded& decoded, std::uint64_t size, bool from_file) {
   constexpr std::size_t PIECE = 100'003;
   Bytes all;
   std::vector<std::byte> scratch;
   for (std::uint64_t at = 0; at < size; at += PIECE) {
     std::span<const std::byte> out;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size - at));
-    if (!decoded.read(at, count, scratch, out) || out.size() != count) return {};
+    if (from_file) {
+      const int fd = decoded.file_holding(at, count);
+      scratch.resize(count);
+      if (fd == -1 || ::pread(fd, scratch.data(), count, static_cast<off_t>(at)) != static_cast<ssize_t>(count))
+        return {};
+      out = scratch;
+    } else if (!decoded.read(at, count, scratch, out) || out.size() != count) {
+      return {};
+    }
     all.insert(all.end(), out.begin(), out.end());
   }
   return all;
@@ -72,7 +82,12 @@ TEST_P(DecodedEntryTest, GivesBackTheEntrysBytesAndCostsWhatItHolds) {
   if (was == nullptr) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
 
   EXPECT_EQ(decoded->size(), data.size());
-  EXPECT_EQ(read_back(*decoded, data.size()), data);
+  EXPECT_EQ(read_back(*decoded, data.size(), false), data);
+  if (c.size <= IN_MEMORY_LIMIT) {
+    EXPECT_EQ(decoded->file_holding(0, 1), -1);
+  } else {
+    EXPECT_EQ(read_back(*decoded, data.size(), true), data);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DecodedEntryTest,
@@ -105,6 +120,7 @@ TEST(DecodedEntryDamageTest, AStreamCutShortFailsTheDecodeOrTheRead) {
     std::vector<std::byte> scratch_bytes;
     std::span<const std::byte> out;
     EXPECT_FALSE(decoded->read(size - 1, 1, scratch_bytes, out));
+    EXPECT_EQ(decoded->file_holding(size - 1, 1), -1);
     ASSERT_NE(decoded->failure(), nullptr);
     EXPECT_THROW(std::rethrow_exception(decoded->failure()), FormatError);
   }

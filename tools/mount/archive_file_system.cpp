@@ -93,9 +93,10 @@ struct statvfs ArchiveFileSystem::file_system_status() const noexcept {
   return st;
 }
 
-int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t size,
-                            std::vector<std::byte>& scratch, DecodedPtr& holder, std::span<const std::byte>& out) {
+int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch,
+                            Answer& answer) {
   const TableEntry& entry = node.entry();
+  std::span<const std::byte>& out = answer.bytes;
   out = {};
   if (!file_.unchanged()) return archive_changed();
   if (offset >= entry.real_size) return 0;
@@ -118,7 +119,11 @@ int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t 
       out = scratch;
       return 0;
     }
-    holder = cache_.get(tree_.number_of(node));
+    const DecodedPtr& holder = answer.holder = cache_.get(tree_.number_of(node));
+    if ((answer.file = holder->file_holding(offset, count)) != -1) {
+      answer.count = count;
+      return 0;
+    }
     if (holder->read(offset, count, scratch, out)) return 0;
     // The entry was still decoding and met damage before these bytes.
     if (const std::exception_ptr failure = holder->failure()) std::rethrow_exception(failure);

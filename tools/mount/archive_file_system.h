@@ -51,12 +51,19 @@ class ArchiveFileSystem {
   struct stat attributes(const Node& node) const noexcept;
   struct statvfs file_system_status() const noexcept;
 
-  // 0 and up to size bytes of a file from offset in out, which points into
-  // scratch or into the decoded entry `holder` keeps alive; EIO when the entry
-  // is damaged or the archive file has changed in place, ENOMEM when there is
-  // no memory or disk to decode it into.
-  int read(const Node& node, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch,
-           DecodedPtr& holder, std::span<const std::byte>& out);
+  // What a read is answered with: bytes in memory, or `count` bytes of an
+  // open file from the offset asked for.
+  struct Answer {
+    DecodedPtr holder;                 // the decoded entry, kept alive with its file
+    std::span<const std::byte> bytes;  // in scratch or in holder
+    int file = -1;                     // else, when not -1, the file holding them
+    std::size_t count = 0;
+  };
+
+  // 0 and up to size bytes of a file from offset in `answer`; EIO when the
+  // entry is damaged or the archive file has changed in place, ENOMEM when
+  // there is no memory or disk to decode it into.
+  int read(const Node& node, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch, Answer& answer);
 
   // Has the system start reading, in archive order, the regions of the
   // folder's files that are small enough to be read whole: a reader walking

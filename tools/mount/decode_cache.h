@@ -35,6 +35,11 @@ class Decoded {
   // the held bytes or into scratch. False when they cannot be read back.
   virtual bool read(std::uint64_t offset, std::size_t count, std::vector<std::byte>& scratch,
                     std::span<const std::byte>& out) const = 0;
+  // For bytes held in a file: once count bytes from offset are there, the
+  // file that holds them at that offset, open while this lives, so that a
+  // caller can move them on without copying them through its memory. -1 when
+  // they are held in memory or will never come: read() then says which.
+  virtual int file_holding(std::uint64_t /*offset*/, std::size_t /*count*/) const { return -1; }
   // Why bytes that were still being decoded when this was handed out will
   // never come (read() then fails); null while nothing failed.
   virtual std::exception_ptr failure() const { return nullptr; }

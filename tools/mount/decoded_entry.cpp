@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -24,6 +25,12 @@
 
 namespace quarvel::mount {
 namespace {
+
+// The temporary file is written this much at a time: the kernel gives a write
+// into new pages of a file folios as large as the write, and on a machine
+// short of free large blocks a 4 MiB write cost several times what the same
+// bytes cost in 128 KiB pieces, which also tell readers sooner.
+constexpr std::size_t WRITE_PIECE = std::size_t{128} << 10;
 
 class InMemory final : public Decoded {
  public:
@@ -76,6 +83,10 @@ class InFile final : public Decoded {
     return failure_;
   }
 
+  int file_holding(std::uint64_t offset, std::size_t count) const override {
+    return wait_for(offset + count) ? fd_ : -1;
+  }
+
   bool read(std::uint64_t offset, std::size_t count, std::vector<std::byte>& scratch,
             std::span<const std::byte>& out) const override {
     if (!wait_for(offset + count)) return false;
@@ -101,7 +112,7 @@ class InFile final : public Decoded {
     bool take(std::span<const std::byte> bytes) override {
       while (!bytes.empty()) {
         if (kept_.stop_.load(std::memory_order_relaxed)) return false;
-        const ssize_t n = ::write(kept_.fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(kept_.fd_, bytes.data(), std::min(bytes.size(), WRITE_PIECE));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           error = n < 0 ? errno : ENOSPC;

@@ -35,8 +35,13 @@ void guarded(fuse_req_t req, Body body) noexcept {
 
 // Every listing carries its entries' attributes, not only the first one after
 // a lookup: with them kept for good, a reader walking the tree (tar, cp -r,
-// find) costs no lookup per name.
-void do_init(void*, fuse_conn_info* conn) { conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO); }
+// find) costs no lookup per name. Replies from a temporary file are spliced,
+// which spares a copy through the program; never moved, which could take the
+// pages from under the file.
+void do_init(void*, fuse_conn_info* conn) {
+  conn->want &= ~static_cast<unsigned>(FUSE_CAP_READDIRPLUS_AUTO);
+  conn->want |= conn->capable & FUSE_CAP_SPLICE_WRITE;
+}
 
 fuse_entry_param entry_of(ArchiveFileSystem& fs, const Node& node) {
   fuse_entry_param entry{};
@@ -116,12 +121,19 @@ void do_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_fil
     const Node* node = node_of(req, ino);
     if (node == nullptr || node->folder) return void(fuse_reply_err(req, EISDIR));
     thread_local std::vector<std::byte> scratch;
-    DecodedPtr holder;
-    std::span<const std::byte> out;
-    if (const int error = fs_of(req).read(*node, static_cast<std::uint64_t>(offset), size, scratch, holder, out)) {
+    ArchiveFileSystem::Answer answer;
+    if (const int error = fs_of(req).read(*node, static_cast<std::uint64_t>(offset), size, scratch, answer)) {
       return void(fuse_reply_err(req, error));
     }
-    fuse_reply_buf(req, reinterpret_cast<const char*>(out.data()), out.size());
+    if (answer.file == -1) {
+      return void(fuse_reply_buf(req, reinterpret_cast<const char*>(answer.bytes.data()), answer.bytes.size()));
+    }
+    // libfuse splices the file's pages into the reply where it can, else reads them itself.
+    fuse_bufvec from = FUSE_BUFVEC_INIT(answer.count);
+    from.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    from.buf[0].fd = answer.file;
+    from.buf[0].pos = offset;
+    fuse_reply_data(req, &from, fuse_buf_copy_flags{});
   });
 }
 
