@@ -30,9 +30,13 @@ class DestinationFolder {
 
 // One worker's current folder under the destination, held open between the
 // files it takes (a worker's files come in listing order, folder by folder).
+// On Linux the cursor gives its thread a working folder of its own and moves
+// it into each file's folder, so that the plug-in gets a name no link can
+// redirect and the system resolves it without a walk through /proc; the
+// thread's working folder is put back when the cursor goes.
 class FolderCursor {
  public:
-  explicit FolderCursor(const DestinationFolder& destination) : destination_(destination) {}
+  explicit FolderCursor(const DestinationFolder& destination);
   FolderCursor(const FolderCursor&) = delete;
   FolderCursor& operator=(const FolderCursor&) = delete;
   ~FolderCursor();
@@ -45,11 +49,17 @@ class FolderCursor {
   // Whether nothing is at `name` in the folder of the last place().
   bool vacant(const std::string& path, const std::string& name) const;
 
+  // A path to the file of the last place() that any thread can use while
+  // the cursor stays there (place() gave `path` and `name`).
+  std::string lasting_name(const std::string& path, const std::string& name) const;
+
  private:
   const DestinationFolder& destination_;
   std::string folder_;  // relative name of the folder held open
   int fd_ = -1;
   int placed_ = -1;  // POSIX: the folder of the last place(); -1: by path
+  int home_ = -1;    // POSIX: the thread's working folder before, while it has its own; else -1
+  int cwd_ = -1;     // POSIX: the held folder the thread works in now, or -1
 };
 
 }  // namespace quarvel::tools

@@ -1,9 +1,12 @@
 // POSIX side of the destination. Each folder is reached from the
 // destination's descriptor one component at a time, never through a link,
-// and the plug-in gets /proc/self/fd/N/ of the folder held open: a folder
-// swapped for a link meanwhile cannot redirect the file. The plan's folders
-// are made the same way. Without /proc paths are handed as they are.
+// and the plug-in gets a name relative to the folder held open: the worker's
+// thread works in that folder (Linux: unshare(CLONE_FS) gives a thread a
+// working folder of its own), or else /proc/self/fd/N/ names it. Either way
+// a folder swapped for a link meanwhile cannot redirect the file. The plan's
+// folders are made the same way. Without /proc paths are handed as they are.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +111,21 @@ std::string DestinationFolder::make_folder(const std::string& relative, bool& fo
   return reason;
 }
 
+FolderCursor::FolderCursor(const DestinationFolder& destination) : destination_(destination) {
+  // The thread's own working folder, so that moving it moves no other thread.
+  if (destination_.fd_ < 0) return;
+  home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (home_ >= 0 && ::unshare(CLONE_FS) != 0) {
+    ::close(home_);
+    home_ = -1;
+  }
+}
+
 FolderCursor::~FolderCursor() {
+  if (home_ >= 0) {
+    if (cwd_ >= 0) static_cast<void>(::fchdir(home_));
+    ::close(home_);
+  }
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -122,23 +139,25 @@ std::string FolderCursor::place(const std::string& relative, std::string& path, 
   }
   const std::size_t slash = relative.rfind('/');
   name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  if (slash == std::string::npos) {
-    path = held_path(root);
-    placed_ = root;
-    return {};
-  }
-  const std::string folder = relative.substr(0, slash);
-  if (fd_ < 0 || folder != folder_) {
+  int folder = root;
+  if (slash != std::string::npos && (fd_ < 0 || relative.compare(0, slash, folder_) != 0)) {
     if (fd_ >= 0) ::close(fd_);
+    if (cwd_ == fd_) cwd_ = -1;
     fd_ = -1;
     std::string reason;
-    const int held = open_folder(root, folder, reason);
+    const int held = open_folder(root, relative.substr(0, slash), reason);
     if (held < 0) return reason;
     fd_ = held;
-    folder_ = folder;
+    folder_ = relative.substr(0, slash);
   }
-  path = held_path(fd_);
-  placed_ = fd_;
+  if (slash != std::string::npos) folder = fd_;
+  placed_ = folder;
+  if (home_ >= 0 && (cwd_ == folder || ::fchdir(folder) == 0)) {
+    cwd_ = folder;
+    path = "./";
+  } else {
+    path = held_path(folder);
+  }
   return {};
 }
 
@@ -147,6 +166,10 @@ bool FolderCursor::vacant(const std::string& path, const std::string& name) cons
   const int found = placed_ >= 0 ? ::fstatat(placed_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW)
                                  : ::lstat((path + name).c_str(), &there);
   return found != 0 && errno == ENOENT;
+}
+
+std::string FolderCursor::lasting_name(const std::string& path, const std::string& name) const {
+  return placed_ >= 0 ? held_path(placed_) + name : path + name;
 }
 
 }  // namespace quarvel::tools

@@ -32,6 +32,8 @@ std::string DestinationFolder::make_folder(const std::string& relative, bool& fo
   return {};
 }
 
+FolderCursor::FolderCursor(const DestinationFolder& destination) : destination_(destination) {}
+
 FolderCursor::~FolderCursor() = default;
 
 std::string FolderCursor::place(const std::string& relative, std::string& path, std::string& name) {
@@ -44,5 +46,7 @@ bool FolderCursor::vacant(const std::string& path, const std::string& name) cons
   std::error_code ec;
   return fs::symlink_status(fs::path(path + name), ec).type() == fs::file_type::not_found;
 }
+
+std::string FolderCursor::lasting_name(const std::string& path, const std::string& name) const { return path + name; }
 
 }  // namespace quarvel::tools

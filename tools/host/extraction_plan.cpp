@@ -177,6 +177,7 @@ void make_folders(ExtractionPlan& plan, const DestinationFolder& destination, co
         continue;
       }
     }
+    plan.jobs[job].in_new_folder = folder != NO_FOLDER && !found[folder];
     keep(plan, job, kept++);
   }
   plan.jobs.resize(kept);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -115,8 +116,10 @@ class Shared {
       return E_ECREATE;
     }
     // Where nothing was, the plug-in writes under the final name: a failure
-    // or a signal must not leave part of the entry there.
-    UnfinishedFile unfinished(path + name, folder.vacant(path, name));
+    // or a signal must not leave part of the entry there. A folder this run
+    // made needs no look.
+    const bool vacant = jobs_[job].in_new_folder || folder.vacant(path, name);
+    UnfinishedFile unfinished(folder.lasting_name(path, name), vacant);
     const int result = run_.plugin.ProcessFile(handle, PK_EXTRACT, path.data(), name.data());
     if (result == 0) unfinished.finished();
     // Asked while the folder is held: by the planner's path, a probe could
@@ -154,9 +157,17 @@ void run_extraction(const ExtractionRun& run, std::span<const ExtractionJob> job
   if (jobs.empty()) return;
   const std::size_t workers = std::clamp<std::size_t>(run.workers, 1, (jobs.size() + SMALLEST_CHUNK - 1) / SMALLEST_CHUNK);
   Shared shared(run, jobs, report, workers);
+  // Every worker on a thread of its own, the first one too: a worker may move
+  // its thread's working folder (FolderCursor).
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&shared] { shared.work(nullptr); });
-  shared.work(run.listed);
+  try {
+    for (std::size_t i = 0; i < workers; ++i) {
+      threads.emplace_back([&shared, borrowed = i == 0 ? run.listed : nullptr] { shared.work(borrowed); });
+    }
+  } catch (const std::system_error&) {
+    // Fewer workers than asked; with none, this thread does the work.
+    if (threads.empty()) shared.work(run.listed);
+  }
   for (std::thread& t : threads) t.join();
   shared.report_rest();
 }

@@ -16,6 +16,7 @@ namespace quarvel::tools {
 struct ExtractionJob {
   std::size_t entry = 0;  // position in the listing
   std::string dest_name;  // the file's path below the destination; empty for a test
+  bool in_new_folder = false;  // its folder was made by this run, so nothing was at its path
 };
 
 // A job that was never started: stopped by the user before its turn.
