@@ -129,21 +129,25 @@ class Window {
   std::uint64_t produced(const Byte* op) const noexcept { return flushed_ + static_cast<std::uint64_t>(op - begin_); }
 
   // The window is full: hands on all but the history and moves that to the
-  // front. Only reached when the window is smaller than the output, so it
-  // holds more than the history.
+  // front of the window the sink names. Only reached when the window is
+  // smaller than the output, so it holds more than the history.
   bool slide() noexcept {
-    const std::size_t handed = static_cast<std::size_t>(end_ - begin_) - LZO1X_MAX_DISTANCE;
+    const auto size = static_cast<std::size_t>(end_ - begin_);
+    const std::size_t handed = size - LZO1X_MAX_DISTANCE;
     if (!sink_.take({reinterpret_cast<const std::byte*>(begin_), handed})) {
       failure_ = DecodeStatus::sink_failed;
       return false;
     }
-    std::memmove(begin_, begin_ + handed, LZO1X_MAX_DISTANCE);
+    Byte* const next = reinterpret_cast<Byte*>(sink_.next_window(reinterpret_cast<std::byte*>(begin_)));
+    std::memmove(next, begin_ + handed, LZO1X_MAX_DISTANCE);
+    begin_ = next;
+    end_ = next + size;
     flushed_ += handed;
     return true;
   }
 
-  Byte* const begin_;
-  Byte* const end_;
+  Byte* begin_;
+  Byte* end_;
   const std::uint64_t real_size_;
   DecodedSink& sink_;
   std::uint64_t flushed_ = 0;  // bytes handed to the sink: output position of begin_
@@ -241,6 +245,7 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
   const Byte* ip_end = in.end();
   Byte* op = out.begin();
   Byte* op_limit = out.limit();
+  Byte* op_begin = out.begin();  // moves only when the window slides
   std::size_t t = 0;
   std::size_t distance = 0;
 
@@ -277,6 +282,7 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
         op = out.put_literals(op, ip, n);
         if (op == nullptr) return false;
         op_limit = out.limit();
+        op_begin = out.begin();
       }
       ip += n;
       return true;
@@ -287,11 +293,12 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
     op = at.op;
     ip_end = in.end();
     op_limit = out.limit();
+    op_begin = out.begin();
     return true;
   };
   // A match of n bytes from `distance` back.
   auto match = [&](std::size_t n) __attribute__((always_inline)) {
-    if (distance > static_cast<std::size_t>(op - out.begin())) return false;
+    if (distance > static_cast<std::size_t>(op - op_begin)) return false;
     if (static_cast<std::size_t>(op_limit - op) >= n + SLACK) {
       copy_match_wide(op, distance, n);
       op += n;
@@ -300,6 +307,7 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
     op = out.put_match(op, distance, n);
     if (op == nullptr) return false;
     op_limit = out.limit();
+    op_begin = out.begin();
     return true;
   };
 

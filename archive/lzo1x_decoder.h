@@ -2,7 +2,8 @@
 // streams its output through a caller's window, so a big entry is decoded in
 // bounded memory. Accepts and refuses exactly the streams
 // lzo1x_decompress_safe accepts and refuses for the same output size; trusts
-// nothing in the stream, and the source and sink only on whether they worked.
+// nothing in the stream, and the source and sink only on whether they worked
+// and on the windows the sink names.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,11 @@ class DecodedSink {
   virtual ~DecodedSink() = default;
   // Never called with no bytes; must not throw. False: the sink failed, stop.
   virtual bool take(std::span<const std::byte> bytes) = 0;
+  // Where decoding goes on after take() has had all but the last
+  // LZO1X_MAX_DISTANCE bytes of the full window at `filled`: that window
+  // again, or another of the same size, so that the sink may keep the bytes
+  // it was handed where they are while the next window fills. Must not throw.
+  virtual std::byte* next_window(std::byte* filled) { return filled; }
 };
 
 // Gives the compressed stream in order, as much as the decoder's buffer takes.
@@ -52,13 +58,14 @@ inline constexpr std::size_t LZO1X_MIN_INPUT = 16;
 // taken exactly those bytes. When window.size() >= real_size they go over in
 // one take() of the window's first real_size bytes at the end, so the window
 // can serve as the destination buffer; otherwise each time the window fills,
-// all but its last LZO1X_MAX_DISTANCE bytes go to the sink and those slide to
-// the front. bad_data: the stream is refused (the sink may have taken a
-// prefix). sink_failed or source_failed: take() returned false or read()
-// returned 0, and nothing more was done. Reads nothing outside the input
-// buffer's first min(input.size(), stream_size) bytes, writes nothing outside
-// them and the window's first min(window.size(), real_size) bytes, and asks
-// the source for no byte past the stream's end.
+// all but its last LZO1X_MAX_DISTANCE bytes go to the sink and those move to
+// the front of the window the sink's next_window() names. bad_data: the
+// stream is refused (the sink may have taken a prefix). sink_failed or
+// source_failed: take() returned false or read() returned 0, and nothing more
+// was done. Reads nothing outside the input buffer's first min(input.size(),
+// stream_size) bytes, writes nothing outside them and the first
+// min(window.size(), real_size) bytes of the window and of those the sink
+// names, and asks the source for no byte past the stream's end.
 DecodeStatus lzo1x_decode(EncodedSource& source, std::uint64_t stream_size, std::span<std::byte> input,
                           std::uint64_t real_size, std::span<std::byte> window, DecodedSink& sink) noexcept;
 

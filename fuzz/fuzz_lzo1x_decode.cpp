@@ -2,9 +2,9 @@
 // decoder. Input: a u32le word, then the stream. The word modulo 1 MiB + 1 is
 // the output size, as for the dry run (whose corpus serves here too); the rest
 // of the word picks the window, from the smallest allowed to more than the
-// output. The stream is decoded whole in memory and again read in small
-// pieces through a small input buffer. Status and bytes must match the
-// library's, and the takes the window.
+// output. The stream is decoded whole in memory, again read in small pieces
+// through a small input buffer, and whole through two windows in turn. Status
+// and bytes must match the library's, and the takes the window.
 #include <lzo/lzo1x.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "archive/lzo1x_decoder.h"
@@ -21,16 +22,26 @@ namespace {
 
 constexpr std::uint32_t MAX_OUTPUT = 1u << 20;
 
+// Given a second window, names the other of the two at each slide.
 class CollectingSink : public quarvel::DecodedSink {
  public:
+  explicit CollectingSink(std::byte* other_window) : other_(other_window) {}
   bool take(std::span<const std::byte> bytes) override {
     if (bytes.empty()) std::abort();
     takes.push_back(bytes.size());
     out.insert(out.end(), bytes.begin(), bytes.end());
     return true;
   }
+  std::byte* next_window(std::byte* filled) override {
+    if (other_ == nullptr) return filled;
+    std::swap(filled, other_);
+    return filled;
+  }
   std::vector<std::byte> out;
   std::vector<std::size_t> takes;
+
+ private:
+  std::byte* other_;
 };
 
 // Gives the stream at most `piece` bytes per read.
@@ -87,11 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // that the corpus's words give several.
   const std::size_t input_bytes = quarvel::LZO1X_MIN_INPUT + real_size % 61;
   const std::size_t piece = 1 + real_size % 13;
-  for (const bool whole : {true, false}) {
+  for (const int run : {0, 1, 2}) {
+    const bool whole = run != 1;
     std::vector<std::byte> window(window_bytes);
+    std::vector<std::byte> other(run == 2 ? window_bytes : 0);
     std::vector<std::byte> input(input_bytes);
     PieceSource source(in, piece);
-    CollectingSink sink;
+    CollectingSink sink(run == 2 ? other.data() : nullptr);
     const quarvel::DecodeStatus status =
         whole ? quarvel::lzo1x_decode(in, real_size, window, sink)
               : quarvel::lzo1x_decode(source, in.size(), input, real_size, window, sink);

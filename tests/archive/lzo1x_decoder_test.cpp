@@ -1,9 +1,9 @@
 // The streaming LZO1X decoder against the library's bounded decoder: for
 // compressed data of many kinds, cut, changed and padded streams, hand-made
 // streams and the dry run's fuzz corpus, through windows from the smallest
-// allowed to larger than the output, the stream whole in memory or read in
-// small pieces. Status and bytes must match the library; the stream, the
-// input buffer and the window end at inaccessible pages.
+// allowed to larger than the output, or two in turn, the stream whole in
+// memory or read in small pieces. Status and bytes must match the library;
+// the stream, the input buffer and the windows end at inaccessible pages.
 #include <gtest/gtest.h>
 #include <lzo/lzo1x.h>
 
@@ -44,16 +44,29 @@ Expected library_decode(const Bytes& in, std::size_t real_size) {
 }
 
 // Keeps what it is given and the size of each take; fails the take numbered
-// fail_at (from 1).
+// fail_at (from 1). Given a second window, names the other of the two at
+// each slide, and checks that the bytes it was last handed stayed as they were
+// while the next window filled.
 class CollectingSink : public DecodedSink {
  public:
-  explicit CollectingSink(std::size_t fail_at = NEVER) : fail_at_(fail_at) {}
+  explicit CollectingSink(std::size_t fail_at = NEVER, std::byte* other_window = nullptr)
+      : fail_at_(fail_at), other_(other_window) {}
 
   bool take(std::span<const std::byte> bytes) override {
     takes.push_back(bytes.size());
     if (takes.size() == fail_at_) return false;
+    if (other_ != nullptr &&
+        !std::equal(last_.begin(), last_.end(), out.end() - static_cast<std::ptrdiff_t>(last_.size())))
+      ADD_FAILURE() << "the bytes of take " << takes.size() - 1 << " changed before the next take";
     out.insert(out.end(), bytes.begin(), bytes.end());
+    last_ = bytes;
     return true;
+  }
+
+  std::byte* next_window(std::byte* filled) override {
+    if (other_ == nullptr) return filled;
+    std::swap(filled, other_);
+    return filled;
   }
 
   Bytes out;
@@ -61,6 +74,8 @@ class CollectingSink : public DecodedSink {
 
  private:
   std::size_t fail_at_;
+  std::byte* other_;
+  std::span<const std::byte> last_;
 };
 
 constexpr auto UNTOUCHED = std::byte{0xA5};
@@ -97,28 +112,35 @@ class PieceSource final : public EncodedSource {
 // source in pieces of at most `piece` bytes through an input buffer of
 // `input` bytes, so that refills fall at every position of the instructions.
 // Each feed goes through the smallest window, or through one that holds the
-// output (whole_window).
+// output (whole_window); with two_windows the sink names the other of two
+// windows at each slide.
 struct Feed {
   std::size_t input = 0;
   std::size_t piece = 0;
   bool whole_window = false;
+  bool two_windows = false;
 };
 const Feed WHOLE{};
-const Feed FEEDS[] = {
-    {LZO1X_MIN_INPUT, 1, false}, {LZO1X_MIN_INPUT + 7, 7, true}, {4096, 4096, false}, {4099, 1000, true}};
+const Feed WHOLE_TWO_WINDOWS{0, 0, false, true};
+const Feed FEEDS[] = {{LZO1X_MIN_INPUT, 1, false, false},
+                      {LZO1X_MIN_INPUT + 7, 7, true, false},
+                      {4096, 4096, false, true},
+                      {4099, 1000, true, false}};
 
 std::string describe(const Feed& feed) {
-  if (feed.input == 0) return "whole stream";
-  return "input " + std::to_string(feed.input) + " in pieces of " + std::to_string(feed.piece);
+  const std::string windows = feed.two_windows ? ", two windows" : "";
+  if (feed.input == 0) return "whole stream" + windows;
+  return "input " + std::to_string(feed.input) + " in pieces of " + std::to_string(feed.piece) + windows;
 }
 
-// Decodes through a window of window_size bytes; fails the test when the
-// window is written past the output's end. The input buffer, like the window,
-// ends at an inaccessible page.
+// Decodes through a window of window_size bytes (or two); fails the test when
+// a window is written past the output's end. The input buffer, like the
+// windows, ends at an inaccessible page.
 Decoded decode(const Bytes& in, std::size_t real_size, std::size_t window_size, const Feed& feed,
                std::size_t fail_at = NEVER) {
   GuardedBytes window(Bytes(window_size, UNTOUCHED));
-  Decoded d{DecodeStatus::bad_data, CollectingSink(fail_at)};
+  GuardedBytes other(Bytes(window_size, UNTOUCHED));
+  Decoded d{DecodeStatus::bad_data, CollectingSink(fail_at, feed.two_windows ? other.writable().data() : nullptr)};
   if (feed.input == 0) {
     const GuardedBytes stream(in);
     d.status = lzo1x_decode(stream.span(), real_size, window.writable(), d.sink);
@@ -127,10 +149,12 @@ Decoded decode(const Bytes& in, std::size_t real_size, std::size_t window_size, 
     PieceSource source(in, feed.piece);
     d.status = lzo1x_decode(source, in.size(), input.writable(), real_size, window.writable(), d.sink);
   }
-  for (std::size_t i = real_size; i < window_size; ++i) {
-    if (window.span()[i] != UNTOUCHED) {
-      ADD_FAILURE() << "window written at " << i << ", past the output's end " << real_size;
-      break;
+  for (const GuardedBytes* w : {&window, &other}) {
+    for (std::size_t i = real_size; i < window_size; ++i) {
+      if (w->span()[i] != UNTOUCHED) {
+        ADD_FAILURE() << "window written at " << i << ", past the output's end " << real_size;
+        break;
+      }
     }
   }
   return d;
@@ -141,12 +165,14 @@ Decoded decode(const Bytes& in, std::size_t real_size, std::size_t window_size, 
 }
 
 // The windows and feeds every stream goes through: the whole stream through
-// the smallest window allowed, an odd size above it, exactly the output, and
-// more than the output; then each feed in pieces.
+// the smallest window allowed, an odd size above it (also as two windows in
+// turn), exactly the output, and more than the output; then each feed in
+// pieces.
 std::vector<std::pair<std::size_t, Feed>> runs_for(std::size_t real_size) {
   std::vector<std::pair<std::size_t, Feed>> runs;
   for (const std::size_t window : {LZO1X_MIN_WINDOW, LZO1X_MIN_WINDOW + 7, real_size, real_size + 64})
     runs.emplace_back(window, WHOLE);
+  runs.emplace_back(LZO1X_MIN_WINDOW + 7, WHOLE_TWO_WINDOWS);
   for (const Feed& feed : FEEDS) runs.emplace_back(feed.whole_window ? real_size : LZO1X_MIN_WINDOW, feed);
   return runs;
 }

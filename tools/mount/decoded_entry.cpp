@@ -1,8 +1,9 @@
 // The temporary file is made with O_TMPFILE, so it has no name from the start
 // and goes when its descriptor is closed, whatever ends the program; where the
 // folder cannot hold one, a memfd does the same job in memory. The decoding
-// thread writes the file in order and publishes how far it has got; readers
-// wait on that, never on the whole entry.
+// thread hands each window it fills to a writing thread of its own, which
+// writes the file in order and publishes how far it has got; readers wait on
+// that, never on the whole entry.
 #include "tools/mount/decoded_entry.h"
 
 #include <fcntl.h>
@@ -15,8 +16,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,6 +28,11 @@
 
 namespace quarvel::mount {
 namespace {
+
+// Each of the two windows a large entry is decoded through: together what
+// one of read_entry's costs.
+constexpr std::size_t WINDOW = std::size_t{2} << 20;
+static_assert(WINDOW >= LZO1X_MIN_WINDOW);
 
 // The temporary file is written this much at a time: the kernel gives a write
 // into new pages of a file folios as large as the write, and on a machine
@@ -103,42 +111,111 @@ class InFile final : public Decoded {
   }
 
  private:
-  // Writes the decoded bytes in order and says how far they reach.
+  // Two windows in turn: while a thread of its own writes the part of one
+  // that the decoder handed over, the decoder fills the other, so that
+  // decoding does not wait for the file.
   class Sink final : public DecodedSink {
    public:
-    explicit Sink(InFile& kept) noexcept : kept_(kept) {}
-    int error = 0;
-
-    bool take(std::span<const std::byte> bytes) override {
-      while (!bytes.empty()) {
-        if (kept_.stop_.load(std::memory_order_relaxed)) return false;
-        const ssize_t n = ::write(kept_.fd_, bytes.data(), std::min(bytes.size(), WRITE_PIECE));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          error = n < 0 ? errno : ENOSPC;
-          return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-        kept_.written_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
-        // Through the lock, so that no reader is between its check and its wait.
-        { const std::lock_guard lock(kept_.mutex_); }
-        kept_.ready_.notify_all();
+    Sink(InFile& kept, std::size_t window_bytes)
+        : kept_(kept), windows_(new std::byte[2 * window_bytes]), window_bytes_(window_bytes) {
+      try {
+        writer_ = std::thread([this] { write_all(); });
+      } catch (const std::system_error& e) {
+        throw NoRoom(std::string("cannot start a thread: ") + e.what());
       }
+    }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    // What was handed over is written first.
+    ~Sink() override {
+      {
+        const std::lock_guard lock(mutex_);
+        quit_ = true;
+      }
+      work_.notify_one();
+      writer_.join();
+    }
+
+    std::span<std::byte> first_window() noexcept { return {windows_.get(), window_bytes_}; }
+
+    // Waits for the writer to finish the other window, then hands it these bytes.
+    bool take(std::span<const std::byte> bytes) override {
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [&] { return handed_.empty(); });
+      if (error_ != 0 || kept_.stop_.load(std::memory_order_relaxed)) return false;
+      handed_ = bytes;
+      lock.unlock();
+      work_.notify_one();
       return true;
     }
 
+    // The other window: its bytes were written before take() returned.
+    std::byte* next_window(std::byte* filled) override {
+      return filled == windows_.get() ? windows_.get() + window_bytes_ : windows_.get();
+    }
+
+    // Waits until everything handed over is in the file; the errno that
+    // stopped a write, else 0.
+    int flush() {
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [&] { return handed_.empty(); });
+      return error_;
+    }
+
    private:
+    void write_all() noexcept {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        work_.wait(lock, [&] { return !handed_.empty() || quit_; });
+        if (handed_.empty()) return;
+        const std::span<const std::byte> bytes = handed_;
+        lock.unlock();
+        const int error = kept_.write_out(bytes);
+        lock.lock();
+        if (error_ == 0) error_ = error;
+        handed_ = {};
+        idle_.notify_one();
+      }
+    }
+
     InFile& kept_;
+    const std::unique_ptr<std::byte[]> windows_;
+    const std::size_t window_bytes_;
+    std::mutex mutex_;
+    std::condition_variable work_;       // for the writer: bytes handed over, or quit
+    std::condition_variable idle_;       // for the decoder: handed_ is empty again
+    std::span<const std::byte> handed_;  // under mutex_: being written
+    int error_ = 0;                      // under mutex_
+    bool quit_ = false;                  // under mutex_
+    std::thread writer_;
   };
 
-  // The worker's whole life: whatever stops the decode is kept as its failure.
+  // Writes the next decoded bytes at the file's end, saying how far they
+  // reach after each piece; the errno that stopped it, else 0.
+  int write_out(std::span<const std::byte> bytes) noexcept {
+    while (!bytes.empty()) {
+      if (stop_.load(std::memory_order_relaxed)) return ECANCELED;
+      const ssize_t n = ::write(fd_, bytes.data(), std::min(bytes.size(), WRITE_PIECE));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : ENOSPC;
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      written_.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
+      // Through the lock, so that no reader is between its check and its wait.
+      { const std::lock_guard lock(mutex_); }
+      ready_.notify_all();
+    }
+    return 0;
+  }
+
+  // The worker's whole life: whatever stops the decode is kept as its failure,
+  // once every byte decoded before it is in the file.
   void decode(const platform::ArchiveFile& file, const TableEntry& entry) noexcept {
     std::exception_ptr failure;
     try {
-      std::vector<std::byte> window(window_size(entry));
-      Sink sink(*this);
-      if (!read_entry(file, entry, window, sink))
-        throw NoRoom(std::string("cannot write a temporary file: ") + std::strerror(sink.error));
+      Sink sink(*this, static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, entry.real_size)));
+      const bool taken = read_entry(file, entry, sink.first_window(), sink);
+      if (const int error = sink.flush(); !taken || error != 0)
+        throw NoRoom(std::string("cannot write a temporary file: ") + std::strerror(error));
     } catch (...) {
       failure = std::current_exception();
     }
