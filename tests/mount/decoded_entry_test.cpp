@@ -93,6 +93,7 @@ TEST_P(DecodedEntryTest, GivesBackTheEntrysBytesAndCostsWhatItHolds) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DecodedEntryTest,
                          ::testing::Values(Case{"in_memory", 70'000, nullptr},
                                            Case{"at_the_memory_limit", IN_MEMORY_LIMIT, nullptr},
+                                           Case{"in_a_file_in_one_window", IN_MEMORY_LIMIT + 1, nullptr},
                                            Case{"in_a_file", 3 * IN_MEMORY_LIMIT + 7, nullptr},
                                            Case{"in_a_memfd_where_tmpdir_is_missing", 3 * IN_MEMORY_LIMIT,
                                                 "/nonexistent-quarvel-tmpdir"}),
