@@ -1,8 +1,8 @@
 // Compressed entries decoded for the mount's cache: a small one held in
 // memory, a larger one decoded by a thread of its own into an unlinked
-// temporary file and read back with pread as soon as the bytes asked for are
-// there, so that the kernel holds its pages, not the program, and no reader
-// waits for more than it asks. Trusts the archive file only as far as
+// temporary file and read back from it (or spliced from it into a reply) as
+// soon as the bytes asked for are there, so that the kernel holds its pages,
+// not the program, and no reader waits for more than it asks. Trusts the archive file only as far as
 // read_entry checks it.
 #pragma once
 #include <cstdint>
