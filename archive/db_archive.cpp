@@ -18,7 +18,6 @@
 
 #include "archive/byte_reader.h"
 #include "archive/format_error.h"
-#include "archive/host_convention.h"
 #include "archive/lzhuf_decoder.h"
 #include "platform/archive_file.h"
 
@@ -135,7 +134,9 @@ FileTable ChunkWalker::read_table_chunk(std::uint32_t chunk_size, const std::str
 // The table of the archive open as `in`, read as the given variant.
 std::unique_ptr<OpenedTable> read_table(std::istream& in, const std::string& path, const platform::FileStamp& stamp,
                                         ScrambleVariant variant) {
-  auto opened = std::make_unique<OpenedTable>(OpenedTable{path, stamp, {}});
+  auto opened = std::make_unique<OpenedTable>();
+  opened->path = path;
+  opened->stamp = stamp;
   opened->table = ChunkWalker(in, variant).run(opened->path);
   return opened;
 }
@@ -175,21 +176,19 @@ DbArchive::DbArchive(std::shared_ptr<const OpenedTable> opened) noexcept
 bool DbArchive::next_entry() {
   if (cursor_ == table().end()) {
     cursor_ = table().begin();
+    position_ = 0;
     return false;
   }
   current_name_ = cursor_->first;
   current_entry_ = cursor_->second;
+  current_ = position_++;
   ++cursor_;
   return true;
 }
 
-const std::string& DbArchive::current_listed_name() {
-  // Names in a table are distinct views, so the view tells the entry.
-  if (listed_for_.data() != current_name_.data() || listed_for_.size() != current_name_.size()) {
-    current_listed_ = host_convention::listed_form(current_name_);
-    listed_for_ = current_name_;
-  }
-  return current_listed_;
+std::string_view DbArchive::current_listed_name() const {
+  // Before the first step the current name is no stored one, and safe as it is.
+  return current_ == SIZE_MAX ? current_name_ : opened_->listed.at(table(), current_);
 }
 
 const TableEntry& DbArchive::entry_to_process() const {

@@ -4,6 +4,8 @@
 // the entry the listing returned last. Where the system lets it, it holds the
 // archive file between entries, checked before each one.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,8 +41,8 @@ class DbArchive {
   std::string_view current_name() const noexcept { return current_name_; }
   const TableEntry& current_entry() const noexcept { return current_entry_; }
   // current_name() as this build's host is shown it (host_convention::
-  // listed_form), made once per entry for the header and a test's report.
-  const std::string& current_listed_name();
+  // listed_form), made once per table for every handle on it (ListedNames).
+  std::string_view current_listed_name() const;
   // The entry an extraction takes: the current one; before the first step,
   // the one current_name() names, which normally none does (FormatError).
   const TableEntry& entry_to_process() const;
@@ -67,8 +69,8 @@ class DbArchive {
   // listing step finds nothing.
   std::string_view current_name_ = "nothing";
   TableEntry current_entry_;  // a zero entry before the first step
-  std::string_view listed_for_;  // the name current_listed_ was made from
-  std::string current_listed_;
+  std::size_t position_ = 0;   // of the entry the listing returns next, in key order
+  std::size_t current_ = SIZE_MAX;  // of the current entry; SIZE_MAX before the first step
   platform::ArchiveFile held_;  // open only on the version the table was read from
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive/file_table.h"
+#include "archive/listed_names.h"
 #include "platform/archive_file.h"
 
 namespace quarvel {
@@ -19,6 +20,7 @@ struct OpenedTable {
   std::string path;
   platform::FileStamp stamp;
   FileTable table;
+  ListedNames listed;  // of `table`
 };
 
 // The table of path's version `stamp`: the one a live handle already uses,

@@ -85,7 +85,7 @@ int process_current(DbArchive& archive, int operation, const char* dest_path, co
   const TableEntry& entry = archive.entry_to_process();
   platform::ArchiveFile fresh;  // where the archive is not held between calls
   const platform::ArchiveFile& file = archive.checked_file(fresh);
-  const std::string destination = dest_name == nullptr ? archive.current_listed_name()
+  const std::string destination = dest_name == nullptr ? std::string(archive.current_listed_name())
                                                        : std::string(dest_path != nullptr ? dest_path : "") + dest_name;
   int result = 0;
   if (operation == PK_TEST) {
