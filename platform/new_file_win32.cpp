@@ -1,5 +1,6 @@
 // Extracted files on Windows: CreateFileA and WriteFile, and MoveFileExA to put
-// a file written beside its destination in place once complete.
+// a file written beside its destination in place once complete. The files it
+// makes share deletion, so that a host that ends mid-entry can remove them.
 #define _CRT_RAND_S  // rand_s, for names nobody can guess
 #include <algorithm>
 #include <cstdint>
@@ -32,7 +33,15 @@ bool write_all(HANDLE file, const std::byte* data, std::uint64_t size) noexcept 
   return true;
 }
 
+// Marks an open file to go when its last handle is closed, or clears the mark.
+bool mark_for_deletion(HANDLE file, bool mark) noexcept {
+  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(mark)};
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
 // A new file beside path under a name nobody can guess; its name in `made`.
+// Marked for deletion until commit() clears the mark, so that it goes with a
+// process that ends before then, however it ends.
 HANDLE create_beside(const std::string& path, std::string& made) noexcept {
   const std::size_t slash = path.find_last_of("\\/");
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -43,8 +52,13 @@ HANDLE create_beside(const std::string& path, std::string& made) noexcept {
     char name[32];
     std::snprintf(name, sizeof name, ".quarvel-%08x%08x.part", high, low);
     made = folder + name;
-    const HANDLE file = ::CreateFileA(made.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return file;
+    const HANDLE file = ::CreateFileA(made.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      mark_for_deletion(file, true);  // where refused, only the destructor removes it
+      return file;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return INVALID_HANDLE_VALUE;
   }
   return INVALID_HANDLE_VALUE;
 }
@@ -92,7 +106,8 @@ WriteStatus NewFile::open(const std::string& path, const ArchiveFile&, std::uint
         ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     return handle_ != NO_HANDLE ? WriteStatus::ok : WriteStatus::cannot_create;
   }
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+  HANDLE file =
+      ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     unfinished_ = path;
   } else {
@@ -149,10 +164,13 @@ WriteStatus NewFile::copy(const ArchiveFile& archive, std::uint64_t offset, std:
 }
 
 WriteStatus NewFile::commit() noexcept {
+  const bool beside = !unfinished_.empty() && unfinished_ != path_;
+  // Where the mark stays, the close removes the file and the rename below fails.
+  if (beside) mark_for_deletion(handle_of(handle_), false);
   const BOOL closed = ::CloseHandle(handle_of(std::exchange(handle_, NO_HANDLE)));
   if (unfinished_.empty()) return WriteStatus::ok;  // a device
   if (closed == FALSE) return WriteStatus::short_write;
-  if (unfinished_ != path_ && ::MoveFileExA(unfinished_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) == FALSE &&
+  if (beside && ::MoveFileExA(unfinished_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) == FALSE &&
       !overwrite_in_place(unfinished_, path_))
     return WriteStatus::cannot_create;  // the new file is removed with this object
   unfinished_.clear();
