@@ -24,9 +24,10 @@ namespace quarvel::tools {
 
 inline constexpr const char* PROGRAM = "quarvel-host: ";
 
-// While a command runs: on POSIX systems SIGINT, SIGTERM and SIGHUP remove
-// the files being written that were not there before and end the program at
-// once (TerminationWatch). Where SIGINT reaches its handler instead (Windows),
+// While a command runs: SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C,
+// Ctrl-Break and the console closing) remove the files being written that
+// were not there before and end the program at once (TerminationWatch), whose
+// handler comes before this one's. Where SIGINT reaches this one's handler,
 // it sets a flag: workers finish the entry in hand and start no other.
 class InterruptWatch {
  public:

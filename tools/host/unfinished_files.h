@@ -33,9 +33,10 @@ class UnfinishedFile {
 void remove_unfinished_files_and_hold() noexcept;
 
 // While it lives, SIGINT, SIGTERM and SIGHUP remove the unfinished files and
-// then end the program by that signal at once (on POSIX systems; elsewhere
-// nothing is watched here). SIGXFSZ is ignored, so a file over the size limit
-// is a failed write ("File too large"), not a killed program.
+// then end the program by that signal at once; SIGXFSZ is ignored, so a file
+// over the size limit is a failed write ("File too large"), not a killed
+// program. On Windows Ctrl-C, Ctrl-Break and the console window closing do
+// the same, and end the program with the code of a Ctrl-C (0xC000013A).
 class TerminationWatch {
  public:
   TerminationWatch();

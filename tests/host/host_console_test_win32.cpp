@@ -1,0 +1,215 @@
+// quarvel-host.exe as a program, interrupted from its console (Ctrl-C) while
+// it writes a large entry: it ends at once with the code Windows gives a
+// Ctrl-C'd program, and leaves neither the entry's file under its name nor
+// the file it was writing beside one that was there, which stays as it was.
+// Runs the built program in a child process and trusts nothing it leaves.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/plugin/plugin_under_test.h"
+
+namespace quarvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = fixture;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t BIG = std::size_t{256} << 20;  // long enough to be caught while it is written
+
+// The Ctrl-C reaches every process of the console, this one too, which
+// counts and ignores it while the handler is installed.
+std::atomic<int> own_copies{0};
+BOOL WINAPI count_own_copy(DWORD event) {
+  if (event != CTRL_C_EVENT) return FALSE;
+  ++own_copies;
+  return TRUE;
+}
+
+// The program in a child process; ended by force if a test leaves it running.
+class HostProcess {
+ public:
+  HostProcess(const std::vector<std::string>& args, const fs::path& err_file, DWORD flags) {
+    std::string command = "\"" + std::string(QUARVEL_HOST_PROGRAM) + "\"";
+    for (const std::string& a : args) command += " \"" + a + "\"";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    null_ = ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+    err_ = ::CreateFileA(err_file.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                         nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_;
+    startup.hStdOutput = null_;
+    startup.hStdError = err_;
+    if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                         &info_) == FALSE) {
+      info_ = {};
+    }
+  }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+  ~HostProcess() {
+    if (info_.hProcess != nullptr) {
+      if (running()) {
+        ::TerminateProcess(info_.hProcess, 1);
+        ::WaitForSingleObject(info_.hProcess, 60000);
+      }
+      ::CloseHandle(info_.hThread);
+      ::CloseHandle(info_.hProcess);
+    }
+    for (const HANDLE h : {null_, err_}) {
+      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+  }
+
+  bool started() const noexcept { return info_.hProcess != nullptr; }
+  DWORD id() const noexcept { return info_.dwProcessId; }
+  bool running() const noexcept { return ::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+  // The exit code; ended by force and a failure when it does not end in time.
+  DWORD wait() {
+    if (::WaitForSingleObject(info_.hProcess, 120000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "quarvel-host did not end";
+      ::TerminateProcess(info_.hProcess, 1);
+      ::WaitForSingleObject(info_.hProcess, 60000);
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(info_.hProcess, &code);
+    return code;
+  }
+  // Every thread of the process stopped or started again, as SIGSTOP and
+  // SIGCONT do: the entry cannot be finished while the event is on its way.
+  void suspend(bool stop) const {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more != FALSE; more = ::Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID != info_.dwProcessId) continue;
+      const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+      if (thread == nullptr) continue;
+      if (stop) {
+        ::SuspendThread(thread);
+      } else {
+        ::ResumeThread(thread);
+      }
+      ::CloseHandle(thread);
+    }
+    ::CloseHandle(snapshot);
+  }
+
+ private:
+  PROCESS_INFORMATION info_{};
+  HANDLE null_ = INVALID_HANDLE_VALUE;
+  HANDLE err_ = INVALID_HANDLE_VALUE;
+};
+
+// A console event can only be sent from a process attached to the console.
+// Under the test runner this one has none, and Wine makes no console with a
+// window there: the child gets a console of its own without one, which this
+// process joins for the event. From a terminal, the child shares ours.
+bool has_console() { return ::GetConsoleCP() != 0; }
+
+// Ctrl-C to every process of the child's console (Wine delivers no
+// Ctrl-Break, and a new process group would ignore Ctrl-C), then the child
+// started again.
+void interrupt(const HostProcess& host, bool joined) {
+  const HANDLE std_handles[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                                ::GetStdHandle(STD_ERROR_HANDLE)};
+  ::SetConsoleCtrlHandler(count_own_copy, TRUE);
+  const int before = own_copies.load();
+  BOOL sent = FALSE;
+  if (joined) ::FreeConsole();  // under Wine a placeholder that no event reaches
+  if (!joined || ::AttachConsole(host.id()) != FALSE) {
+    sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    EXPECT_NE(sent, FALSE) << "GenerateConsoleCtrlEvent: error " << ::GetLastError();
+  } else {
+    ADD_FAILURE() << "cannot attach to the child's console: error " << ::GetLastError();
+  }
+  host.suspend(false);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (sent != FALSE && own_copies.load() == before && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (joined) {
+    ::FreeConsole();  // the attach replaced the standard handles
+    ::SetStdHandle(STD_INPUT_HANDLE, std_handles[0]);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, std_handles[1]);
+    ::SetStdHandle(STD_ERROR_HANDLE, std_handles[2]);
+  }
+  // Left installed while this process's copy may still come.
+  if (sent == FALSE || own_copies.load() != before) ::SetConsoleCtrlHandler(count_own_copy, FALSE);
+}
+
+// The plug-in's new file beside an existing one is there (and not, say, the
+// probe the host writes to check the destination).
+bool writing_beside(const fs::path& dest) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dest, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".part") return true;
+  }
+  return false;
+}
+
+class HostConsoleTest : public ScratchTest {};
+
+struct InterruptCase {
+  const char* what;
+  bool existed;  // big.bin was there before the run
+};
+
+TEST_F(HostConsoleTest, CtrlCMidEntryLeavesNoPartialFile) {
+  // A Ctrl-C first raises and catches an exception in each process it
+  // reaches, this one too; 32-bit Wine under qemu-user kills the process there.
+  if (sizeof(void*) != 8) GTEST_SKIP() << "skipped: 32-bit Wine on qemu does not survive a console event";
+  const std::vector<fx::Entry> entries = {{"big.bin", fx::Bytes(BIG, std::byte{0}), true, {}}};
+  const std::string archive = write_archive(entries, "big.db");
+  const InterruptCase cases[] = {
+      {"new file", false},
+      {"file that was there", true},
+  };
+  const bool joined = !has_console();
+  int n = 0;
+  for (const InterruptCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = dir_ / ("out" + std::to_string(n++));
+    fs::create_directories(dest);
+    if (c.existed) fx::write_file(dest / "big.bin", fx::bytes_of("old"));
+    HostProcess host({"--plugin", plugin_path(), "extract", "-j1", archive, "-C", dest.string()}, dir_ / "err",
+                     joined ? CREATE_NO_WINDOW : 0);
+    ASSERT_TRUE(host.started()) << "cannot start quarvel-host: error " << ::GetLastError();
+    // Stopped as soon as the writing shows: the entry's file, or the new file
+    // the plug-in writes beside the old one.
+    bool caught = false;
+    const auto deadline = Clock::now() + std::chrono::minutes(5);
+    while (!caught && host.running() && Clock::now() < deadline) {
+      std::error_code ec;
+      caught = c.existed ? writing_beside(dest) : fs::exists(dest / "big.bin", ec);
+      if (caught) host.suspend(true);
+    }
+    ASSERT_TRUE(caught) << "the entry was not seen being written";
+    interrupt(host, joined);
+    EXPECT_EQ(host.wait(), static_cast<DWORD>(CONTROL_C_EXIT));  // 0xC000013A
+    std::vector<fs::path> left;
+    for (const auto& item : fs::directory_iterator(dest)) left.push_back(item.path().filename());
+    if (c.existed) {
+      EXPECT_EQ(left, std::vector<fs::path>{"big.bin"});
+      EXPECT_EQ(read_file(dest / "big.bin"), fx::bytes_of("old"));
+    } else {
+      EXPECT_EQ(left, std::vector<fs::path>{});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarvel::test
