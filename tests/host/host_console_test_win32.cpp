@@ -44,18 +44,17 @@ class HostProcess {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     null_ = ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                           OPEN_EXISTING, 0, nullptr);
-    err_ = ::CreateFileA(err_file.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
-                         nullptr);
+    err_ =
+        ::CreateFileA(err_file.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null_;
     startup.hStdOutput = null_;
     startup.hStdError = err_;
-    if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                         &info_) == FALSE) {
-      info_ = {};
-    }
+    const BOOL started =
+        ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &info_);
+    if (started == FALSE) info_ = {};
   }
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
@@ -199,7 +198,10 @@ TEST_F(HostConsoleTest, CtrlCMidEntryLeavesNoPartialFile) {
     }
     ASSERT_TRUE(caught) << "the entry was not seen being written";
     interrupt(host, joined);
-    EXPECT_EQ(host.wait(), static_cast<DWORD>(CONTROL_C_EXIT));  // 0xC000013A
+    const DWORD code = host.wait();
+    const fx::Bytes err = read_file(dir_ / "err");
+    EXPECT_EQ(code, static_cast<DWORD>(CONTROL_C_EXIT))  // 0xC000013A
+        << std::string(reinterpret_cast<const char*>(err.data()), err.size());
     std::vector<fs::path> left;
     for (const auto& item : fs::directory_iterator(dest)) left.push_back(item.path().filename());
     if (c.existed) {
