@@ -3,6 +3,7 @@
 #include "archive/listed_name.h"
 
 #include <array>
+#include <string_view>
 
 namespace quarvel {
 namespace {
@@ -13,11 +14,16 @@ constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') 
 
 constexpr char fold(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Bytes no Windows file name may hold.
-constexpr bool is_forbidden(char c) noexcept {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
-}
+// Bytes no Windows file name may hold, looked up: names are mapped by the
+// hundred thousand, so this loop is worth a table.
+constexpr std::array<bool, 256> FORBIDDEN = [] {
+  std::array<bool, 256> table{};
+  for (int byte = 0; byte < 0x20; ++byte) table[static_cast<std::size_t>(byte)] = true;
+  for (const char c : std::string_view("<>:\"|?*")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+constexpr bool is_forbidden(char c) noexcept { return FORBIDDEN[static_cast<unsigned char>(c)]; }
 
 // The port digits Windows accepts after COM and LPT: 1-9 and the cp1252
 // superscripts one, two and three.

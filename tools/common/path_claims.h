@@ -14,10 +14,12 @@ struct ClaimCheck {
 };
 
 // Hashes std::string and std::string_view alike, so that maps keyed by paths
-// are searched with a view and no copy.
+// are searched with a view and no copy. Deliberately not noexcept: the
+// standard library then keeps each key's hash beside it instead of hashing
+// every path it passes in a bucket again.
 struct PathHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 class PathClaims {

@@ -18,10 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string native(std::string_view relative) {
-  std::string out(relative);
-  std::replace(out.begin(), out.end(), '/', host_convention::SEPARATOR);
-  return out;
+std::string native(std::string relative) {
+  if constexpr (host_convention::SEPARATOR != '/') {
+    std::replace(relative.begin(), relative.end(), '/', host_convention::SEPARATOR);
+  }
+  return relative;
 }
 
 // Moves a job that stays to its place among those kept so far.
@@ -43,7 +44,7 @@ class Planner {
     const ListedEntry& listed = listing_[entry];
     // Our plug-in lists safe names already, which this leaves as they are; a
     // foreign plug-in's names are made safe here.
-    const std::string relative = safe_relative_name(listed.name, '/');
+    std::string relative = safe_relative_name(listed.name, '/');
     if (const ClaimCheck claim = claims_.claim(relative, listed.folder); !claim.claimed()) {
       const auto earlier = listed.folder ? files_.end() : files_.find(relative);
       if (earlier == files_.end()) return error(entry, claim.refusal);
@@ -54,9 +55,10 @@ class Planner {
       return;
     }
     const std::size_t slash = relative.rfind('/');
-    plan_.job_folders.push_back(slash == std::string::npos ? NO_FOLDER : need(relative.substr(0, slash)));
-    plan_.jobs.push_back({entry, native(relative)});
+    plan_.job_folders.push_back(slash == std::string::npos ? NO_FOLDER
+                                                           : need(std::string_view(relative).substr(0, slash)));
     if (options_.overwrite) files_[relative] = entry;
+    plan_.jobs.push_back({entry, native(std::move(relative))});
   }
 
   ExtractionPlan finish() {
