@@ -1,16 +1,20 @@
 // The registry of unfinished files (unfinished_files.h): one lock, taken for
-// a moment by each worker and for good by the signal watch at the end.
+// a moment by each worker and for good by the signal watch at the end. It
+// holds a few entries at a time (one per worker), registered for every file
+// written: a small vector in registration order, and no copy of any path.
 #include "tools/host/unfinished_files.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace quarvel::tools {
 namespace {
 
 std::mutex registry_lock;
-std::map<std::uint64_t, std::string> registry;
+std::vector<std::pair<std::uint64_t, const std::string*>> registry;  // oldest first
 std::uint64_t last_id = 0;
 
 }  // namespace
@@ -18,20 +22,20 @@ std::uint64_t last_id = 0;
 UnfinishedFile::UnfinishedFile(std::string path, bool vacant) : path_(std::move(path)) {
   if (!vacant) return;
   const std::lock_guard lock(registry_lock);
+  registry.emplace_back(last_id + 1, &path_);
   id_ = ++last_id;
-  registry.emplace(id_, path_);
 }
 
 UnfinishedFile::~UnfinishedFile() {
   if (id_ == 0) return;
   const std::lock_guard lock(registry_lock);
-  registry.erase(id_);
+  registry.erase(std::find_if(registry.begin(), registry.end(), [&](const auto& item) { return item.first == id_; }));
   if (!finished_) std::remove(path_.c_str());  // a folder only once empty
 }
 
 void remove_unfinished_files_and_hold() noexcept {
   registry_lock.lock();
-  for (auto it = registry.rbegin(); it != registry.rend(); ++it) std::remove(it->second.c_str());
+  for (auto it = registry.rbegin(); it != registry.rend(); ++it) std::remove(it->second->c_str());
 }
 
 }  // namespace quarvel::tools
