@@ -3,12 +3,17 @@
 // the faults a host must not have (links inside the destination, colliding
 // entries, names that drive a terminal, deep archive paths).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -474,6 +479,54 @@ TEST_F(HostTest, AListingLeftAtItsEndIsNotReadAgain) {
     tools::run_extraction(run, jobs, [&](std::size_t, int result, const std::string&) { results.push_back(result); });
     EXPECT_EQ(results, std::vector<int>(entries.size(), 0));
   }
+}
+
+// A plug-in slow on the entries whose names start with "slow": the built one
+// behind a ReadHeader that waits on those, and a ProcessFile that counts the
+// entries it tested.
+std::atomic<int> tested_entries{0};
+int WCX_API process_file_slow_on_some(HANDLE_WCX handle, int operation, char* path, char* name) {
+  if (operation == host::PK_TEST) ++tested_entries;
+  return plugin().ProcessFile(handle, operation, path, name);
+}
+int WCX_API read_header_slow_on_some(HANDLE_WCX handle, tHeaderData* header) {
+  const int result = plugin().ReadHeader(handle, header);
+  if (result == 0 && std::string_view(header->FileName).starts_with("slow")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return result;
+}
+
+// A worker done with its own stretch takes over part of a slower one, from a
+// handle of its own when its handle is past that part: every entry is still
+// tested once, and the results come in listing order.
+TEST_F(HostTest, AWorkerDoneEarlyTakesOverPartOfASlowStretch) {
+  if (ONE_WORKER) GTEST_SKIP() << "skipped: several workers crash 32-bit Wine under qemu-user";
+  std::vector<fx::Entry> entries;
+  for (int i = 0; i < 64; ++i) entries.push_back(stored("slow" + std::to_string(100 + i), "bytes"));
+  for (int i = 0; i < 64; ++i) entries.push_back(stored("swift" + std::to_string(100 + i), "bytes"));
+  const std::string archive = write_archive(entries);
+  tools::WcxExports exports = plugin();
+  exports.ReadHeader = read_header_slow_on_some;
+  exports.ProcessFile = process_file_slow_on_some;
+  const tools::WcxPlugin slow(exports);
+  const tools::OpenedArchive listed(slow, archive, host::PK_OM_LIST);
+  ASSERT_TRUE(listed);
+  std::vector<tools::ListedEntry> listing;
+  ASSERT_EQ(tools::read_listing(slow, listed.get(), listing), 0);
+  std::vector<tools::ExtractionJob> jobs;
+  for (std::size_t i = 0; i < listing.size(); ++i) jobs.push_back({i, {}});
+  tested_entries = 0;
+  std::vector<std::size_t> reported;
+  const tools::ExtractionRun run{slow, archive, listing, {}, 2, host::PK_TEST, nullptr, listed.get(), {}};
+  tools::run_extraction(run, jobs, [&](std::size_t job, int result, const std::string&) {
+    EXPECT_EQ(result, 0);
+    reported.push_back(job);
+  });
+  std::vector<std::size_t> in_order(jobs.size());
+  std::iota(in_order.begin(), in_order.end(), 0);
+  EXPECT_EQ(reported, in_order);
+  EXPECT_EQ(tested_entries, static_cast<int>(entries.size()));
 }
 
 // Fixture: a symlink inside the destination leads out of it. The entries

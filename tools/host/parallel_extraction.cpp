@@ -1,8 +1,9 @@
-// The workers take chunks of consecutive jobs from one counter, in listing
-// order, so each handle only ever reads forward. Chunks start large (a share
-// of what is left, so each worker mostly writes in folders of its own: the
-// system locks a folder while a file is made in it) and shrink to a few dozen
-// jobs near the end, so no slow stretch of entries holds the run. The
+// Each worker starts with an equal stretch of consecutive jobs and takes them
+// in listing order, so its handle reads forward and it writes in folders of
+// its own (the system locks a folder while a file is made in it). A worker
+// done with its stretch takes the back half of the largest stretch left, or
+// the last few jobs of one, so no slow stretch of entries holds the run; a
+// handle behind such a stretch's start is replaced by a new one. The
 // progress slot is process-wide and carries no context: the host counts
 // through its reports, not the callback.
 #include "tools/host/parallel_extraction.h"
@@ -23,7 +24,8 @@ namespace {
 
 using namespace quarvel::host;
 
-constexpr std::size_t SMALLEST_CHUNK = 32;
+// Jobs a worker takes at a time, and the fewest it splits a stretch for.
+constexpr std::size_t CHUNK = 32;
 
 class Shared {
  public:
@@ -31,15 +33,17 @@ class Shared {
       : run_(run),
         jobs_(jobs),
         report_(report),
-        workers_(workers),
         destination_(run.dest_path),
+        stretches_(workers),
         results_(jobs.size(), NOT_STARTED),
         reasons_(jobs.size()),
-        done_(jobs.size(), false) {}
+        done_(jobs.size(), false) {
+    for (std::size_t i = 0; i < workers; ++i) stretches_[i] = {jobs.size() * i / workers, jobs.size() * (i + 1) / workers};
+  }
 
-  // One worker: through `borrowed` (the listing's handle) when given, else
-  // through a handle of its own.
-  void work(HANDLE_WCX borrowed) {
+  // Worker `worker`: through `borrowed` (the listing's handle) when given,
+  // else through a handle of its own.
+  void work(std::size_t worker, HANDLE_WCX borrowed) {
     std::optional<OpenedArchive> own;
     HANDLE_WCX handle = borrowed;
     const auto open_own = [&] {
@@ -54,10 +58,15 @@ class Shared {
     tHeaderData header{};
     std::size_t begin = 0;
     std::size_t end = 0;
-    while (take(begin, end)) {
+    while (take(worker, begin, end)) {
       for (std::size_t job = begin; job < end; ++job) {
         if (run_.stop != nullptr && run_.stop->load()) return;
         const ExtractionJob& task = jobs_[job];
+        if (position > task.entry) {  // taken from a stretch this handle has passed
+          if (!open_own()) return;
+          run_.plugin.SetProcessDataProc(handle, go_on);
+          position = 0;
+        }
         int result = 0;
         while (position <= task.entry) {
           result = run_.plugin.ReadHeader(handle, &header);
@@ -96,14 +105,22 @@ class Shared {
   }
 
  private:
-  // The next chunk of jobs, [begin, end); false when none is left.
-  bool take(std::size_t& begin, std::size_t& end) {
-    begin = next_.load();
-    do {
-      if (begin >= jobs_.size()) return false;
-      const std::size_t share = (jobs_.size() - begin) / (2 * workers_);
-      end = begin + std::min(std::max(share, SMALLEST_CHUNK), jobs_.size() - begin);
-    } while (!next_.compare_exchange_weak(begin, end));
+  // The worker's next few jobs, [begin, end); false when none is left.
+  bool take(std::size_t worker, std::size_t& begin, std::size_t& end) {
+    const std::lock_guard lock(stretches_mutex_);
+    Stretch& own = stretches_[worker];
+    if (own.next == own.end) {
+      Stretch& largest = *std::max_element(stretches_.begin(), stretches_.end(), [](const Stretch& a, const Stretch& b) {
+        return a.end - a.next < b.end - b.next;
+      });
+      const std::size_t left = largest.end - largest.next;
+      if (left == 0) return false;
+      own = {largest.end - (left > CHUNK ? left / 2 : left), largest.end};
+      largest.end = own.next;
+    }
+    begin = own.next;
+    end = std::min(own.end, begin + CHUNK);
+    own.next = end;
     return true;
   }
 
@@ -138,12 +155,18 @@ class Shared {
     }
   }
 
+  // Jobs [next, end) of a worker's, none of them taken yet.
+  struct Stretch {
+    std::size_t next = 0;
+    std::size_t end = 0;
+  };
+
   const ExtractionRun& run_;
   std::span<const ExtractionJob> jobs_;
   const JobReport& report_;
-  const std::size_t workers_;
   const DestinationFolder destination_;  // unused for a test
-  std::atomic<std::size_t> next_{0};     // the first job no worker has taken
+  std::mutex stretches_mutex_;
+  std::vector<Stretch> stretches_;  // one per worker
   std::mutex mutex_;
   std::vector<int> results_;
   std::vector<std::string> reasons_;  // the system's reason a job failed, where the host found it
@@ -155,19 +178,15 @@ class Shared {
 
 void run_extraction(const ExtractionRun& run, std::span<const ExtractionJob> jobs, const JobReport& report) {
   if (jobs.empty()) return;
-  const std::size_t workers = std::clamp<std::size_t>(run.workers, 1, (jobs.size() + SMALLEST_CHUNK - 1) / SMALLEST_CHUNK);
+  const std::size_t workers = std::clamp<std::size_t>(run.workers, 1, (jobs.size() + CHUNK - 1) / CHUNK);
   Shared shared(run, jobs, report, workers);
-  // Every worker on a thread of its own, the first one too: a worker may move
-  // its thread's working folder (FolderCursor).
   std::vector<std::thread> threads;
   try {
-    for (std::size_t i = 0; i < workers; ++i) {
-      threads.emplace_back([&shared, borrowed = i == 0 ? run.listed : nullptr] { shared.work(borrowed); });
-    }
+    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&shared, i] { shared.work(i, nullptr); });
   } catch (const std::system_error&) {
-    // Fewer workers than asked; with none, this thread does the work.
-    if (threads.empty()) shared.work(run.listed);
+    // Fewer workers than asked: the others take over their stretches.
   }
+  shared.work(0, run.listed);
   for (std::thread& t : threads) t.join();
   shared.report_rest();
 }
