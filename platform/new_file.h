@@ -41,8 +41,10 @@ class NewFile {
   std::intptr_t handle_ = -1;  // as in ArchiveFile
   std::string path_;
   // The file this made, removed unless committed: path_ itself when nothing
-  // was there, else the new file beside it. Empty for a device or FIFO.
+  // was there, else the new file beside it. Empty for a device or FIFO, and
+  // for a new file that has no name yet.
   std::string unfinished_;
+  bool unnamed_ = false;  // POSIX: the new file beside path_ is named in commit()
 };
 
 }  // namespace quarvel::platform

@@ -1,6 +1,8 @@
 // Extracted files on POSIX. Where nothing is, the file is made under its own
 // name (O_EXCL never follows a link); over anything else, beside it under a
-// name nobody can guess, and renamed over it once complete.
+// name nobody can guess, and renamed over it once complete. On Linux that new
+// file has no name until it is complete (O_TMPFILE), so a program killed while
+// writing it leaves nothing behind.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,17 +45,40 @@ int open_in_place(const std::string& path) noexcept {
   return file.release();
 }
 
-// A new file beside path under an unguessable name, so that nobody can keep
-// the name taken; its name in `made`.
-int create_beside(const std::string& path, std::string& made) noexcept {
+std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A new file in path's folder that has no name yet, or -1 where the system or
+// file system makes none.
+int create_unnamed_beside(const std::string& path) noexcept {
+#ifdef O_TMPFILE
+  const std::string folder = folder_of(path);
+  return ::open(folder.empty() ? "." : folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+#else
+  static_cast<void>(path);
+  return -1;
+#endif
+}
+
+// A new file beside path under an unguessable name, so that nobody can keep
+// the name taken; its name in `made`. With `link_fd` >= 0, that file is given
+// the name instead of a new one being made.
+int create_beside(const std::string& path, std::string& made, int link_fd = -1) noexcept {
+  const std::string folder = folder_of(path);
+  const std::string held = link_fd >= 0 ? "/proc/self/fd/" + std::to_string(link_fd) : std::string();
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::uint64_t random = 0;
     if (::getentropy(&random, sizeof random) != 0) return -1;
     char name[32];
     std::snprintf(name, sizeof name, ".quarvel-%016llx.part", static_cast<unsigned long long>(random));
     made = folder + name;
+    if (link_fd >= 0) {
+      if (::linkat(AT_FDCWD, held.c_str(), AT_FDCWD, made.c_str(), AT_SYMLINK_FOLLOW) == 0) return link_fd;
+      if (errno != EEXIST) return -1;
+      continue;
+    }
     const int fd = create_exclusive(made);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -88,7 +113,10 @@ WriteStatus NewFile::open(const std::string& path, const ArchiveFile& archive, s
     // A file that could not be truncated is not replaced either.
     if (S_ISREG(here.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
       return WriteStatus::cannot_create;
-    fd = create_beside(path, unfinished_);
+    // Named only once complete, where /proc can name it then.
+    fd = ::access("/proc/self/fd", F_OK) == 0 ? create_unnamed_beside(path) : -1;
+    unnamed_ = fd >= 0;
+    if (fd < 0) fd = create_beside(path, unfinished_);
     if (fd < 0) {
       unfinished_.clear();
       return WriteStatus::cannot_create;
@@ -141,6 +169,10 @@ WriteStatus NewFile::copy(const ArchiveFile& archive, std::uint64_t offset, std:
 }
 
 WriteStatus NewFile::commit() noexcept {
+  if (std::exchange(unnamed_, false) && create_beside(path_, unfinished_, descriptor(handle_)) < 0) {
+    unfinished_.clear();
+    return WriteStatus::cannot_create;  // the unnamed file goes with its descriptor
+  }
   const int closed = ::close(descriptor(std::exchange(handle_, -1)));
   if (unfinished_.empty()) return WriteStatus::ok;  // a device or FIFO
   if (closed != 0) return WriteStatus::short_write;

@@ -89,6 +89,18 @@ class HostSignalTest : public ScratchTest {
   }
 };
 
+// Whether process `pid` holds a file open in `folder` that is not the
+// program's probe of the destination: the new file it writes there.
+bool writes_in(pid_t pid, const fs::path& folder) {
+  const std::string prefix = fs::canonical(folder).string() + "/";
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with(prefix) && target.find("probe") == std::string::npos) return true;
+  }
+  return false;
+}
+
 struct SignalCase {
   const char* what;
   int signal;
@@ -111,14 +123,13 @@ TEST_F(HostSignalTest, SignalMidEntryLeavesNoPartialFile) {
     if (c.existed) fx::write_file(dest / "big.bin", fx::bytes_of("old"));
     const pid_t pid =
         start_host({"--plugin", plugin_path(), "extract", "-j1", archive, "-C", dest.string()}, {}, dir_ / "err");
-    // Stopped as soon as the writing shows: the entry's file, or the new file
-    // the plug-in writes beside the old one.
+    // Stopped as soon as the writing shows: the entry's file, or a file the
+    // program holds open in the destination beside the old one.
     bool caught = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!caught && std::chrono::steady_clock::now() < deadline) {
       std::error_code ec;
-      const auto count = std::distance(fs::directory_iterator(dest, ec), fs::directory_iterator());
-      caught = c.existed ? count > 1 : fs::exists(dest / "big.bin", ec);
+      caught = c.existed ? writes_in(pid, dest) : fs::exists(dest / "big.bin", ec);
       if (caught) ::kill(pid, SIGSTOP);
       int status = 0;
       if (!caught && ::waitpid(pid, &status, WNOHANG) == pid) break;
@@ -133,6 +144,10 @@ TEST_F(HostSignalTest, SignalMidEntryLeavesNoPartialFile) {
     } else {
       EXPECT_FALSE(fs::exists(dest / "big.bin"));
     }
+    // Nothing else either: no new file left half written beside the old one.
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(dest)) left.push_back(item.path().filename().string());
+    EXPECT_EQ(left, c.existed ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{});
   }
 }
 
