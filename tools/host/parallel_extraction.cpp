@@ -9,6 +9,7 @@
 #include "tools/host/parallel_extraction.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -38,7 +39,11 @@ class Shared {
         results_(jobs.size(), NOT_STARTED),
         reasons_(jobs.size()),
         done_(jobs.size(), false) {
-    for (std::size_t i = 0; i < workers; ++i) stretches_[i] = {jobs.size() * i / workers, jobs.size() * (i + 1) / workers};
+    // In 64 bits: jobs times workers can pass a 32-bit size_t.
+    const auto boundary = [&](std::size_t i) {
+      return static_cast<std::size_t>(std::uint64_t{jobs.size()} * i / workers);
+    };
+    for (std::size_t i = 0; i < workers; ++i) stretches_[i] = {boundary(i), boundary(i + 1)};
   }
 
   // Worker `worker`: through `borrowed` (the listing's handle) when given,
