@@ -148,11 +148,29 @@ open_archive() {
   shot "$dir/shots/archive-open.png"
 }
 
+visible_windows() {
+  local id
+  for id in $(x xdotool search --onlyvisible --name .); do echo "$id $(x xdotool getwindowname "$id")"; done
+}
+
+# Exit is asked for again while the file manager stays: a key sent while a
+# window that has just closed still held the focus is lost.
 quit_file_manager() {
-  x xdotool windowfocus --sync "$1"
-  x xdotool key alt+x
-  wait_for "the file manager to quit" 20 dc_exited || return 1
-  dc_pid=
+  local attempt
+  for attempt in 1 2 3 4; do
+    x xdotool windowfocus --sync "$1"
+    x xdotool key alt+x
+    if wait_for "the file manager to quit" 8 dc_exited >/dev/null; then
+      dc_pid=
+      return 0
+    fi
+    shot "$dir/shots/quit-$attempt.png"
+  done
+  echo "the file manager did not quit after Alt+X, asked 4 times in 32 s; visible windows:"
+  visible_windows
+  echo "end of its log:"
+  tail -n 15 "$dir/doublecmd.log"
+  return 1
 }
 
 # run_case NAME ARCHIVE: one start of the file manager, one copy, one comparison.
@@ -222,7 +240,7 @@ test_case() {
   sleep 0.3
   x xdotool key alt+shift+F9
   wait_for "$expected entries tested" 30 test_done "$dir/operations.log" "$expected" "$dir/shots" || return 1
-  wait_for "the test to finish" 15 no_window_named '^[0-9]+% Testing' || return 1
+  wait_for "the test to finish" 15 no_window_named 'Testing' || return 1
   shot "$dir/shots/tested.png"
   n_error=$(grep -c 'Error: Test file integrity' "$dir/operations.log")
   n_done=$(grep -c 'Done: Test file integrity' "$dir/operations.log")
