@@ -240,6 +240,8 @@ test_case() {
   sleep 0.3
   x xdotool key alt+shift+F9
   wait_for "$expected entries tested" 30 test_done "$dir/operations.log" "$expected" "$dir/shots" || return 1
+  # The last entry is logged before its operation ends, and a short one may end before its window shows.
+  sleep 1
   wait_for "the test to finish" 15 no_window_named 'Testing' || return 1
   shot "$dir/shots/tested.png"
   n_error=$(grep -c 'Error: Test file integrity' "$dir/operations.log")
