@@ -87,23 +87,34 @@ class TreeBuilder {
       if (folder && nodes_[there].folder) return nullptr;  // folders merge
       return nodes_[there].folder ? "lands on a folder of an earlier entry" : "lands on the path of an earlier entry";
     }
-    // The folders above it, deepest first, up to the first one already there.
+    // The folders above it, deepest first, up to the first one already there;
+    // in key order most entries share the folder of the entry before them.
     missing_.clear();
     std::uint32_t parent = MountTree::ROOT;
-    for (std::size_t slash = relative.rfind('/'); slash != std::string_view::npos && slash != 0;
-         slash = relative.rfind('/', slash - 1)) {
-      const std::string_view above = relative.substr(0, slash);
-      if (const std::uint32_t there = index_.find(above, hash_of(above), paths_); there != NONE) {
-        if (!nodes_[there].folder) return "lands below an earlier entry that is a file";
-        parent = there;
-        break;
+    const std::size_t last_slash = relative.rfind('/');
+    const bool in_folder = last_slash != std::string_view::npos && last_slash != 0;
+    if (in_folder && relative.substr(0, last_slash) == last_folder_path_) {
+      parent = last_folder_;
+    } else {
+      for (std::size_t slash = last_slash; slash != std::string_view::npos && slash != 0;
+           slash = relative.rfind('/', slash - 1)) {
+        const std::string_view above = relative.substr(0, slash);
+        if (const std::uint32_t there = index_.find(above, hash_of(above), paths_); there != NONE) {
+          if (!nodes_[there].folder) return "lands below an earlier entry that is a file";
+          parent = there;
+          break;
+        }
+        missing_.push_back(slash);
       }
-      missing_.push_back(slash);
     }
     const std::string_view path = keep(relative);
     for (auto slash = missing_.rbegin(); slash != missing_.rend(); ++slash) {
       const std::string_view above = path.substr(0, *slash);
       parent = add(parent, above, keep(base_name(above)), true, hash_of(above));
+    }
+    if (in_folder) {
+      last_folder_path_ = path.substr(0, last_slash);
+      last_folder_ = parent;
     }
     const std::uint32_t number = add(parent, path, base_name(path), folder, hash);
     if (!folder) nodes_[number].stored = &stored;
@@ -143,6 +154,8 @@ class TreeBuilder {
   std::vector<std::string_view> paths_;  // by node number
   PathIndex index_;
   std::vector<std::size_t> missing_;
+  std::string_view last_folder_path_;  // the folder the last entry went in, unless the root
+  std::uint32_t last_folder_ = MountTree::ROOT;
 };
 
 }  // namespace
