@@ -16,9 +16,12 @@
 #define QUARVEL_ISATTY(fd) ::isatty(fd)
 #endif
 
+#include "platform/heap_pages.h"
 #include "tools/host/host_commands.h"
 
 int main(int argc, char** argv) {
+  // Every command starts with the listing of a whole archive, its table and names.
+  quarvel::platform::heap_in_large_pages();
 #if defined(_WIN32)
   // cat writes entry bytes: no newline translation on standard output.
   _setmode(_fileno(stdout), _O_BINARY);

@@ -14,6 +14,7 @@
 
 #include "archive/db_archive.h"
 #include "platform/archive_file.h"
+#include "platform/heap_pages.h"
 #include "tools/common/name_text.h"
 #include "tools/mount/archive_file_system.h"
 #include "tools/mount/cache_size.h"
@@ -183,6 +184,8 @@ int run(int argc, char** argv) {
   const MountTree tree(archive->table(), [](std::string_view name, std::string_view reason) {
     say("quarvel-mount: not showing '" + tools::printable(name) + "': it " + std::string(reason));
   });
+  // What the mount allocates from now on (decoded entries among it) goes back when freed.
+  platform::heap_as_usual();
   ArchiveFileSystem file_system(file, archive_path, tree, cache_size, say, s.opts.debug ? Report(say) : Report());
 
   const fuse_lowlevel_ops& ops = archive_operations();
@@ -205,6 +208,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::heap_in_large_pages();  // for the table and the tree, built before the first answer
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
