@@ -168,7 +168,17 @@ MountTree::MountTree(const FileTable& table, const HiddenEntry& hidden) {
   {
     TreeBuilder builder(nodes_, names_, expected);
     std::string relative;
+    // The table is walked in key order, its entries lie in record order: each
+    // entry and then its name are fetched some steps ahead.
+    constexpr std::size_t ENTRY_AHEAD = 16;
+    constexpr std::size_t NAME_AHEAD = 8;
+    auto entry_ahead = table.begin();
+    auto name_ahead = table.begin();
+    for (std::size_t i = 0; i < ENTRY_AHEAD && entry_ahead != table.end(); ++i) ++entry_ahead;
+    for (std::size_t i = 0; i < NAME_AHEAD && name_ahead != table.end(); ++i) ++name_ahead;
     for (const FileTable::value_type& stored : table) {
+      if (entry_ahead != table.end()) __builtin_prefetch(&*entry_ahead++);
+      if (name_ahead != table.end()) __builtin_prefetch((name_ahead++)->first.data());
       const bool folder = host_convention::is_stored_folder(stored.first);
       relative = host_convention::listed_form(stored.first);  // the name the Linux plug-in lists
       if (const char* refusal = builder.add_entry(relative, stored, folder)) hidden(stored.first, refusal);
