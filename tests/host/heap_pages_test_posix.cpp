@@ -16,7 +16,7 @@
 namespace quarvel::test {
 namespace {
 
-constexpr std::size_t BLOCK = std::size_t{8} << 20;  // below the heap's limit, above glibc's own
+constexpr std::size_t BLOCK = std::size_t{8} << 20;  // heap-made at start, mapped apart by default
 
 struct Mapping {
   std::string line;          // its first line in smaps: range, rights, name
