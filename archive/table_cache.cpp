@@ -18,7 +18,7 @@ struct Version {
   friend bool operator<(const Version& a, const Version& b) noexcept {
     const auto key = [](const Version& v) {
       return std::tie(v.path, v.stamp.identity.known, v.stamp.identity.volume, v.stamp.identity.file, v.stamp.size,
-                      v.stamp.modified);
+                      v.stamp.modified, v.stamp.changed);
     };
     return key(a) < key(b);
   }

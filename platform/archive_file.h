@@ -22,12 +22,14 @@ struct FileIdentity {
 };
 
 // One version of a file, as cheaply as the system tells it: which file, its
-// size and the time of its last write. A file replaced or changed since shows
-// another stamp.
+// size, the time of its last write and the time of its last change. A user can
+// set the time of last write back; the change time only the system sets, so a
+// file replaced or changed since shows another stamp.
 struct FileStamp {
   FileIdentity identity;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // in the system's own unit and epoch
+  std::int64_t changed = 0;   // the same; 0 where the system keeps none
   bool operator==(const FileStamp&) const = default;
 };
 
