@@ -84,8 +84,6 @@ const TableEntry* FileTable::find(std::string_view name) const {
 // The two passes (see the top of this file).
 class TableFiller {
  public:
-  explicit TableFiller(const std::string& archive_path) : archive_path_(archive_path) {}
-
   // Pass one: check every record as the format says, keep its name in the
   // table's arena and its entry in record order. Throws FormatError at the
   // first malformed record.
@@ -107,7 +105,6 @@ class TableFiller {
       std::transform(stored.begin(), stored.end(), name, [](std::byte b) { return lower(static_cast<char>(b)); });
       entry.offset = reader.u32le();
       entry.compressed = entry.real_size != entry.compressed_size;
-      entry.archive_path = &archive_path_;
       const std::string_view lowered(name, stored.size());
       // A name repeated by the very next record: that record wins outright
       // (its copy stays unused in the arena).
@@ -254,18 +251,17 @@ class TableFiller {
   }
 
   std::vector<bool> superseded_;  // by record: a later record has the same name
-  const std::string& archive_path_;
   FileTable table_;
 };
 
-FileTable parse_table(std::span<const std::byte> bytes, const std::string& archive_path) {
-  TableFiller filler(archive_path);
+FileTable parse_table(std::span<const std::byte> bytes) {
+  TableFiller filler;
   filler.read(bytes);
   return filler.fill();
 }
 
-FileTable parse_table(std::vector<std::byte>&& bytes, const std::string& archive_path) {
-  TableFiller filler(archive_path);
+FileTable parse_table(std::vector<std::byte>&& bytes) {
+  TableFiller filler;
   filler.read(bytes);
   std::vector<std::byte>().swap(bytes);
   return filler.fill();

@@ -25,7 +25,6 @@ struct TableEntry {
   std::uint32_t compressed_size = 0;
   std::uint32_t real_size = 0;
   std::uint32_t checksum = 0;  // stored and handed on, never verified
-  const std::string* archive_path = nullptr;  // the owning archive's; null in a zero entry
 };
 
 // Lowers 'A'..'Z' and nothing else: no code page takes part.
@@ -100,13 +99,12 @@ class FileTable {
 std::size_t check_record_lengths(std::span<const std::byte> bytes, std::size_t from);
 
 // The table of a decoded record sequence; FormatError(entry_length,
-// entry_too_short or bad_index) on a malformed record. Entries refer to
-// archive_path, which must outlive the table.
-FileTable parse_table(std::span<const std::byte> bytes, const std::string& archive_path);
+// entry_too_short or bad_index) on a malformed record.
+FileTable parse_table(std::span<const std::byte> bytes);
 
 // The same, for an opening that no longer needs the decoded bytes once their
 // names are copied: they are freed before the entries are put in key order,
 // which keeps them and the sorting keys out of memory at the same time.
-FileTable parse_table(std::vector<std::byte>&& bytes, const std::string& archive_path);
+FileTable parse_table(std::vector<std::byte>&& bytes);
 
 }  // namespace quarvel

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "archive/byte_reader.h"
-#include "archive/db_archive.h"
+#include "access/db_archive.h"
 #include "archive/format_error.h"
 #include "archive/lzhuf_decoder.h"
 #include "bench/memory_probe.h"

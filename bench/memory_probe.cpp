@@ -15,7 +15,7 @@
 #include <new>
 #include <string>
 
-#include "archive/db_archive.h"
+#include "access/db_archive.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "archive/byte_reader.h"
-#include "archive/entry_view.h"
+#include "access/entry_view.h"
 #include "archive/format_error.h"
 #include "fuzz/scratch.h"
 
@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   entry.compressed_size = compressed_size;
   entry.real_size = (mode & 2) ? compressed_size : real_size;
   entry.compressed = entry.real_size != entry.compressed_size;
-  entry.archive_path = &path;
 
   try {
     quarvel::platform::ArchiveFile archive;

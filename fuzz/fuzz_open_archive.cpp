@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/db_archive.h"
+#include "access/db_archive.h"
 #include "fuzz/scratch.h"
 #include "plugin/exports.h"
 #include "plugin/host_records.h"

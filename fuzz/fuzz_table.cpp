@@ -44,11 +44,10 @@ std::map<std::string, Expected> reference(std::span<const std::byte> bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string archive_path = "fuzz.db";
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
   quarvel::FileTable table;
   try {
-    table = quarvel::parse_table(bytes, archive_path);
+    table = quarvel::parse_table(bytes);
   } catch (const quarvel::FormatError& e) {
     switch (e.fault()) {
       case quarvel::Fault::entry_length:
@@ -66,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (entry.real_size != e.real_size || entry.compressed_size != e.compressed_size ||
         entry.checksum != e.checksum || entry.offset != e.offset)
       std::abort();
-    if (entry.archive_path != &archive_path) std::abort();
     if (entry.compressed != (entry.real_size != entry.compressed_size)) std::abort();
     if (table.find(name) != &entry) std::abort();
     ++want;

@@ -1,11 +1,11 @@
 // The one way to an archive file, for the plug-in, quarvel-host and
 // quarvel-mount: opened by path without blocking, regular files only, with
-// its size, identity and the system's reason when it cannot be had, and read
-// at an offset. A Windows and a POSIX implementation (archive_file_*.cpp).
+// its stamp and the system's reason when it cannot be had, read at an
+// offset, and checked for change. A Windows and a POSIX implementation
+// (archive_file_*.cpp).
 #pragma once
+#include <compare>
 #include <cstdint>
-#include <istream>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -18,7 +18,7 @@ struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
   bool known = false;
-  bool operator==(const FileIdentity&) const = default;
+  auto operator<=>(const FileIdentity&) const = default;
 };
 
 // One version of a file, as cheaply as the system tells it: which file, its
@@ -30,7 +30,8 @@ struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // in the system's own unit and epoch
   std::int64_t changed = 0;   // the same; 0 where the system keeps none
-  bool operator==(const FileStamp&) const = default;
+  // Every field takes part, so a cache keyed on stamps misses none.
+  auto operator<=>(const FileStamp&) const = default;
 };
 
 // An archive opened for reading, closed on destruction. On Windows it is
@@ -53,7 +54,8 @@ class ArchiveFile {
   const FileStamp& stamp() const noexcept { return stamp_; }
   // Fills `out` from the bytes at offset; false when they cannot all be read.
   bool read_at(std::uint64_t offset, std::span<std::byte> out) const noexcept;
-  // False once the open file's size or time of last write differs from its stamp.
+  // False once the open file's stamp differs from the one it was opened with:
+  // it was written, cut, grown or touched since.
   bool unchanged() const noexcept;
   // True when path still names this open file, unchanged: one look at the
   // path, no open (POSIX). Always false on Windows, where the identity is not
@@ -62,19 +64,15 @@ class ArchiveFile {
   // A path that names this open file, whatever becomes of the path it was
   // opened by, where the system has one (/proc/self/fd/N); else empty.
   std::string held_path() const;
+  // The descriptor (POSIX) or HANDLE (Windows), for a platform call that
+  // copies from the file itself; -1 when closed.
+  std::intptr_t native_handle() const noexcept { return handle_; }
 
  private:
-  friend class NewFile;
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
   FileStamp stamp_;
   int error_ = 0;  // an errno value, or NOT_REGULAR
 };
-
-// The archive opened for reading as a buffered standard stream, or null when
-// the path names anything but a regular file (a FIFO, socket, device or
-// folder is neither opened for reading nor read) or cannot be opened. The
-// stream reads the very file that was checked; `stamp` is that file's.
-std::unique_ptr<std::istream> open_archive_stream(const std::string& path, FileStamp& stamp);
 
 // Whether an archive may stay open between one call of its host and the
 // next. Not on Windows: there a file held open cannot be renamed or deleted.

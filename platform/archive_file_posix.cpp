@@ -13,7 +13,6 @@
 
 #include "platform/archive_file.h"
 #include "platform/descriptor.h"
-#include "platform/descriptor_stream.h"
 
 namespace quarvel::platform {
 namespace {
@@ -21,10 +20,15 @@ namespace {
 constexpr int NOT_REGULAR = -1;  // ArchiveFile::error_ for a FIFO, device or socket
 
 // Opens path for reading if it is a regular file, and only then; `opened` is
-// then what fstat says of it. Anything else is opened without waiting for a
-// writer or taking a terminal (O_NONBLOCK, O_NOCTTY) and closed unread. On
-// failure `error` says why.
+// then what fstat says of it. The path is looked at first, so a device named
+// there is never opened at all; anything swapped in since is opened without
+// waiting for a writer or taking a terminal (O_NONBLOCK, O_NOCTTY) and closed
+// unread. On failure `error` says why.
 int open_regular_file(const std::string& path, struct stat& opened, int& error) noexcept {
+  if (::stat(path.c_str(), &opened) == 0 && !S_ISREG(opened.st_mode)) {
+    error = S_ISDIR(opened.st_mode) ? EISDIR : NOT_REGULAR;
+    return -1;
+  }
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0 || ::fstat(file.get(), &opened) != 0) {
     error = errno;
@@ -94,20 +98,6 @@ std::string ArchiveFile::held_path() const {
   const std::string held = "/proc/self/fd/" + std::to_string(handle_);
   struct stat through {};
   return ::stat(held.c_str(), &through) == 0 && stamp_of(through).identity == stamp_.identity ? held : std::string();
-}
-
-std::unique_ptr<std::istream> open_archive_stream(const std::string& path, FileStamp& stamp) {
-  // The stream reads through the descriptor that was checked, so a path
-  // swapped after the check cannot put something else under it.
-  // The path a user names as an archive is looked at first, so a device
-  // there is never opened at all; an extraction reopens what was looked at.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-  int error = 0;
-  const int fd = open_regular_file(path, info, error);
-  if (fd < 0) return nullptr;
-  stamp = stamp_of(info);
-  return stream_over(fd, ::close);
 }
 
 bool archive_may_stay_open() noexcept { return true; }

@@ -1,16 +1,12 @@
 // The archive file on Windows: CreateFileA shared for reading only while an
 // extraction holds it, ReadFile at an offset. Only regular files on disk are
 // read; devices and pipes are refused by name before anything is opened.
-#include <fcntl.h>
-#include <io.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
 #include "platform/archive_file.h"
-#include "platform/descriptor_stream.h"
 #include "platform/handle_win32.h"
 
 namespace quarvel::platform {
@@ -66,19 +62,6 @@ bool stamp_of(HANDLE file, FileStamp& stamp) noexcept {
 }
 
 }  // namespace
-
-std::unique_ptr<std::istream> open_archive_stream(const std::string& path, FileStamp& stamp) {
-  // The stream reads through the handle that was checked, so a path swapped
-  // after the check cannot put something else under it. Others may go on
-  // reading and writing the file meanwhile.
-  int error = 0;
-  ScopedHandle file(open_regular_file(path, FILE_SHARE_READ | FILE_SHARE_WRITE, error));
-  if (!file.valid() || !stamp_of(file.get(), stamp)) return nullptr;
-  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
-  if (fd < 0) return nullptr;
-  file.release();  // the descriptor owns the handle now
-  return stream_over(fd, ::_close);
-}
 
 bool archive_may_stay_open() noexcept { return false; }
 

@@ -135,7 +135,7 @@ WriteStatus NewFile::write(std::span<const std::byte> bytes) noexcept {
 }
 
 WriteStatus NewFile::copy(const ArchiveFile& archive, std::uint64_t offset, std::uint64_t size) noexcept {
-  const int from = descriptor(archive.handle_);
+  const int from = descriptor(archive.native_handle());
   const int to = descriptor(handle_);
   if (offset > static_cast<std::uint64_t>(INT64_MAX) - size) return WriteStatus::short_write;
   auto from_offset = static_cast<off_t>(offset);

@@ -144,7 +144,7 @@ WriteStatus NewFile::write(std::span<const std::byte> bytes) noexcept {
 WriteStatus NewFile::copy(const ArchiveFile& archive, std::uint64_t offset, std::uint64_t size) noexcept {
   // An empty region maps nothing (a view of length 0 would map the whole file).
   if (size == 0) return WriteStatus::ok;
-  ScopedHandle mapping(::CreateFileMappingA(handle_of(archive.handle_), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  ScopedHandle mapping(::CreateFileMappingA(handle_of(archive.native_handle()), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping.valid()) return WriteStatus::short_write;
   const std::uint64_t granularity = allocation_granularity();
   for (std::uint64_t done = 0; done < size;) {

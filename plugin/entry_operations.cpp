@@ -1,39 +1,46 @@
 // Extraction and test of one entry. A stored entry is copied from file to
-// file; a compressed one is read a buffer at a time and passes through one
-// window, so that neither costs memory in proportion to its size.
+// file where the system can; a compressed one passes through one window, so
+// that neither costs memory in proportion to its size. The file is put in
+// place only after the reader has confirmed the archive unchanged.
 #include "plugin/entry_operations.h"
 
-#include "archive/entry_bytes.h"
-#include "platform/owned_bytes.h"
+#include "access/entry_reader.h"
 
-namespace quarvel::host {
+namespace quarvel::plugin {
 namespace {
 
-// The decoded bytes written to the destination, which is made when the first
+// The entry's bytes written to the destination, which is made when the first
 // of them arrive: an entry decoded whole in the window has been checked by then.
-class FileSink final : public DecodedSink {
+class FileSink final : public EntrySink {
  public:
   FileSink(const platform::ArchiveFile& archive, const TableEntry& entry, const std::string& destination) noexcept
       : archive_(archive), entry_(entry), destination_(destination) {}
 
   bool take(std::span<const std::byte> bytes) override {
-    if (!opened_) open();
-    if (status_ == platform::WriteStatus::ok) status_ = file_.write(bytes);
+    if (opened()) status_ = file_.write(bytes);
     return status_ == platform::WriteStatus::ok;
+  }
+
+  Copy copy(const platform::ArchiveFile& archive, std::uint64_t offset, std::uint64_t size) override {
+    if (opened()) status_ = file_.copy(archive, offset, size);
+    return status_ == platform::WriteStatus::ok ? Copy::done : Copy::failed;
   }
 
   // The file put in place, made now if no byte came (an empty entry).
   platform::WriteStatus finish() noexcept {
-    if (!opened_) open();
-    if (status_ == platform::WriteStatus::ok) status_ = file_.commit();
+    if (opened()) status_ = file_.commit();
     return status_;
   }
   platform::WriteStatus status() const noexcept { return status_; }
 
  private:
-  void open() noexcept {
-    opened_ = true;
-    status_ = file_.open(destination_, archive_, entry_.real_size);
+  // Opens the file on first use; false when that or an earlier step failed.
+  bool opened() noexcept {
+    if (!opened_) {
+      opened_ = true;
+      status_ = file_.open(destination_, archive_, entry_.real_size);
+    }
+    return status_ == platform::WriteStatus::ok;
   }
 
   const platform::ArchiveFile& archive_;
@@ -44,36 +51,19 @@ class FileSink final : public DecodedSink {
   platform::WriteStatus status_ = platform::WriteStatus::ok;
 };
 
-// The window read_entry wants, allocated once with its size.
-struct Window {
-  explicit Window(const TableEntry& entry) : size(window_size(entry)), bytes(size) {}
-  std::span<std::byte> span() const noexcept { return {bytes.data(), size}; }
-  const std::size_t size;
-  const platform::OwnedBytes bytes;
-};
-
 }  // namespace
 
 platform::WriteStatus extract_entry(const platform::ArchiveFile& archive, const TableEntry& entry,
                                     const std::string& destination) {
-  if (!entry.compressed) {
-    check_region(archive, entry);
-    platform::NewFile file;
-    platform::WriteStatus status = file.open(destination, archive, entry.real_size);
-    if (status == platform::WriteStatus::ok) status = file.copy(archive, entry.offset, entry.real_size);
-    if (status == platform::WriteStatus::ok) status = file.commit();
-    return status;
-  }
-  const Window window(entry);
+  EntryReader reader(archive, entry);
   FileSink sink(archive, entry, destination);
-  if (!read_entry(archive, entry, window.span(), sink)) return sink.status();
+  if (!reader.read(sink)) return sink.status();
   return sink.finish();
 }
 
 void test_entry(const platform::ArchiveFile& archive, const TableEntry& entry) {
-  const Window window(entry);
   DiscardSink sink;
-  read_entry(archive, entry, window.span(), sink);
+  EntryReader(archive, entry).read(sink);
 }
 
-}  // namespace quarvel::host
+}  // namespace quarvel::plugin

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "archive/db_archive.h"
+#include "access/db_archive.h"
 #include "archive/format_error.h"
 #include "plugin/entry_operations.h"
 #include "plugin/exports.h"
@@ -15,6 +15,7 @@
 
 using namespace quarvel;
 using namespace quarvel::host;
+using namespace quarvel::plugin;
 
 namespace {
 
@@ -82,7 +83,7 @@ bool report_goes_on(const std::string& name, const TableEntry& entry) {
 // write, report. The file stays open until the report is made. A test reports
 // the destination when the host names one, else the entry's listed name.
 int process_current(DbArchive& archive, int operation, const char* dest_path, const char* dest_name) {
-  const TableEntry& entry = archive.entry_to_process();
+  const TableEntry& entry = archive.current_entry();
   platform::ArchiveFile fresh;  // where the archive is not held between calls
   const platform::ArchiveFile& file = archive.checked_file(fresh);
   const std::string destination = dest_name == nullptr ? std::string(archive.current_listed_name())

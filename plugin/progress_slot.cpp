@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace quarvel::host {
+namespace quarvel::plugin {
 namespace {
 std::atomic<tProcessDataProc> slot{nullptr};
 }
@@ -10,4 +10,4 @@ std::atomic<tProcessDataProc> slot{nullptr};
 void set_progress_callback(tProcessDataProc callback) noexcept { slot.store(callback); }
 tProcessDataProc progress_callback() noexcept { return slot.load(); }
 
-}  // namespace quarvel::host
+}  // namespace quarvel::plugin

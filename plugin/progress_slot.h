@@ -4,9 +4,9 @@
 #pragma once
 #include "plugin/host_records.h"
 
-namespace quarvel::host {
+namespace quarvel::plugin {
 
 void set_progress_callback(tProcessDataProc callback) noexcept;
 tProcessDataProc progress_callback() noexcept;
 
-}  // namespace quarvel::host
+}  // namespace quarvel::plugin

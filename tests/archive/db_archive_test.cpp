@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/db_archive.h"
+#include "access/db_archive.h"
+#include "access/entry_view.h"
+#include "archive/table_chunk.h"
 #include "tests/archive/allocation_probe.h"
 #include "tests/archive/test_util.h"
 
@@ -36,8 +38,7 @@ Bytes table_of(const std::vector<Record>& records, ScrambleVariant variant = Scr
 const Bytes TABLE = table_of({{"readme.txt", 5, 5, 0, 0, std::nullopt}, {"data\\x", 7, 7, 0, 0, std::nullopt}});
 
 std::optional<Fault> open_fault(const Bytes& file, ScrambleVariant variant = ScrambleVariant::Plain) {
-  const TempFile temp(file, "walk");
-  return fault_of([&] { DbArchive archive(temp.path(), variant); });
+  return fault_of([&] { read_table(MemoryArchive(file), variant); });
 }
 
 // ---------------------------------------------------------------------------
@@ -147,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<WalkCase>);
 
 TEST(ChunkWalkAllocation, ForgedSizeNeverAllocatesIt) {
-  const TempFile temp(ChunkWriter().header(TABLE_ID, 0x7FFFFFFFu).bytes(), "forged");
+  const Bytes forged = ChunkWriter().header(TABLE_ID, 0x7FFFFFFFu).bytes();
   reset_largest_allocation();
-  EXPECT_EQ(fault_of([&] { DbArchive archive(temp.path(), ScrambleVariant::Plain); }), Fault::unpacked_index);
+  EXPECT_EQ(open_fault(forged), Fault::unpacked_index);
   EXPECT_LT(largest_allocation(), std::size_t{1} << 20);
 }
 
@@ -171,10 +172,12 @@ TEST(OpenArchive, OnlyFirstTableChunkIsRead) {
   EXPECT_EQ(archive->table().find("second.txt"), nullptr);
 }
 
-TEST(OpenArchive, MissingFileFailsEveryVariant) {
+TEST(OpenArchive, NoBytesFailEveryVariant) {
+  for (const ScrambleVariant v : TRIAL_ORDER) EXPECT_EQ(open_fault({}, v), Fault::flag_field);
+}
+
+TEST(OpenArchive, MissingFileGivesNothing) {
   const TempFile never_written("missing");
-  for (const ScrambleVariant v : TRIAL_ORDER)
-    EXPECT_EQ(fault_of([&] { DbArchive archive(never_written.path(), v); }), Fault::flag_field);
   EXPECT_EQ(open_db_archive(never_written.path()), nullptr);
 }
 
@@ -212,6 +215,8 @@ TEST_P(VariantRoundTrip, EveryEntryReadsBack) {
   const TempFile temp(built.bytes, "variant");
   const auto archive = open_db_archive(temp.path());
   ASSERT_NE(archive, nullptr);
+  platform::ArchiveFile file;
+  ASSERT_TRUE(file.open(temp.path()));
 
   EXPECT_EQ(archive->archive_path(), temp.path());
   ASSERT_EQ(archive->table().size(), entries.size());
@@ -225,8 +230,7 @@ TEST_P(VariantRoundTrip, EveryEntryReadsBack) {
     EXPECT_EQ(e->compressed_size, r.compressed_size);
     EXPECT_EQ(e->checksum, r.checksum);
     EXPECT_EQ(e->compressed, r.real_size != r.compressed_size);
-    EXPECT_EQ(e->archive_path, &archive->archive_path());
-    const EntryView view = archive->open_entry(r.name);  // lower-cased by open_entry
+    const EntryView view = make_entry_view(file, *e);
     ASSERT_EQ(view.real_size(), entries[i].data.size()) << r.name;
     EXPECT_TRUE(std::equal(view.bytes().begin(), view.bytes().end(), entries[i].data.begin())) << r.name;
   }
@@ -243,9 +247,10 @@ class TrialOrder : public testing::TestWithParam<ScrambleVariant> {};
 
 TEST_P(TrialOrder, EarlierAttemptsFailOwnSucceeds) {
   const auto entries = realistic_entries(50, 23);
-  const TempFile temp(fixture::build_archive(entries, {.variant = GetParam()}).bytes, "trial");
+  const Bytes built = fixture::build_archive(entries, {.variant = GetParam()}).bytes;
+  const TempFile temp(built, "trial");
   for (const ScrambleVariant v : TRIAL_ORDER) {
-    const auto fault = fault_of([&] { DbArchive archive(temp.path(), v); });
+    const auto fault = open_fault(built, v);
     if (v == GetParam()) {
       EXPECT_EQ(fault, std::nullopt);
       break;
@@ -350,8 +355,6 @@ TEST_P(SharedTable, OnlyTheSameVersionSharesItsTable) {
   // Whatever is shared, each archive lists what its own version holds.
   EXPECT_NE(first->table().find("first.txt"), nullptr);
   EXPECT_NE(second->table().find(GetParam().listed), nullptr);
-  // An archive read as one variant on its own shares with nothing.
-  EXPECT_NE(&DbArchive(temp.path(), ScrambleVariant::Plain).table(), &second->table());
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SharedTable, testing::ValuesIn(SHARINGS),

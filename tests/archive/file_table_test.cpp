@@ -19,7 +19,6 @@ using test::PrintTo;
 
 using fixture::Record;
 
-const std::string ARCHIVE_PATH = "some\\archive.db";
 
 Record record(std::string name, std::uint32_t seed = 1) {
   return Record{std::move(name), seed * 10, seed * 10, seed * 3, seed * 100, std::nullopt};
@@ -44,7 +43,7 @@ class ParseBounds : public testing::TestWithParam<BoundsCase> {};
 
 TEST_P(ParseBounds, AcceptsOrRejectsWithFault) {
   const GuardedBytes guarded(GetParam().table_bytes);
-  EXPECT_EQ(fault_of([&] { parse_table(guarded.span(), ARCHIVE_PATH); }),
+  EXPECT_EQ(fault_of([&] { parse_table(guarded.span()); }),
             GetParam().fault);
 }
 
@@ -115,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseTable, FieldsLandInTheirMembers) {
   const Record r{"Maps\\World.MAP", 1000, 400, 0xDEADBEEF, 0x12345678, std::nullopt};
-  const FileTable table = parse_table(records({r}), ARCHIVE_PATH);
+  const FileTable table = parse_table(records({r}));
   ASSERT_EQ(table.size(), 1u);
   const TableEntry* e = table.find("maps\\world.map");
   ASSERT_NE(e, nullptr);
@@ -124,7 +123,6 @@ TEST(ParseTable, FieldsLandInTheirMembers) {
   EXPECT_EQ(e->checksum, 0xDEADBEEFu);
   EXPECT_EQ(e->offset, 0x12345678u);
   EXPECT_TRUE(e->compressed);
-  EXPECT_EQ(e->archive_path, &ARCHIVE_PATH);
   EXPECT_EQ(table.find("Maps\\World.MAP"), nullptr);  // keys are lower-case only
 }
 
@@ -142,7 +140,7 @@ class KeyOrder : public testing::TestWithParam<KeyCase> {};
 TEST_P(KeyOrder, KeysAreLoweredAndInByteOrder) {
   std::vector<Record> rs;
   for (const auto& n : GetParam().stored) rs.push_back(record(n));
-  const FileTable table = parse_table(records(rs), ARCHIVE_PATH);
+  const FileTable table = parse_table(records(rs));
   EXPECT_EQ(keys_of(table), GetParam().expected);
 }
 
@@ -164,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseTable, RepeatedNameKeepsLastRecordsValues) {
   const FileTable table =
-      parse_table(records({record("Data\\Sky.DDS", 1), record("other", 5), record("data\\sky.dds", 2)}), ARCHIVE_PATH);
+      parse_table(records({record("Data\\Sky.DDS", 1), record("other", 5), record("data\\sky.dds", 2)}));
   ASSERT_EQ(table.size(), 2u);
   const TableEntry* e = table.find("data\\sky.dds");
   ASSERT_NE(e, nullptr);
@@ -176,7 +174,7 @@ TEST(ParseTable, RepeatedNameKeepsLastRecordsValues) {
 TEST(ParseTable, RepeatedNameAroundItsNulExtendedTwin) {
   // "a" and "a\0" agree in every byte that a zero-padded comparison sees.
   const FileTable table =
-      parse_table(records({record("a", 1), record(std::string("a\0", 2), 2), record("A", 3)}), ARCHIVE_PATH);
+      parse_table(records({record("a", 1), record(std::string("a\0", 2), 2), record("A", 3)}));
   ASSERT_EQ(table.size(), 2u);
   ASSERT_NE(table.find("a"), nullptr);
   EXPECT_EQ(table.find("a")->offset, 300u);
@@ -208,7 +206,7 @@ TEST(ParseTable, MatchesRecordByRecordReference) {
   std::map<std::string, std::uint32_t> reference;  // key -> offset of the last record
   for (const Record& r : rs) reference[lower_name(r.name)] = r.offset;
 
-  const FileTable table = parse_table(records(rs), ARCHIVE_PATH);
+  const FileTable table = parse_table(records(rs));
   ASSERT_EQ(table.size(), reference.size());
   auto expected = reference.begin();
   for (const auto& [key, entry] : table) {
@@ -257,7 +255,7 @@ TEST_P(RecordOrder, MatchesRecordByRecordReference) {
     reference[lower_name(name)] = rs.back().offset;
   }
 
-  const FileTable table = parse_table(records(rs), ARCHIVE_PATH);
+  const FileTable table = parse_table(records(rs));
   ASSERT_EQ(table.size(), reference.size());
   auto expected = reference.begin();
   for (const auto& [key, entry] : table) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "archive/chunk_walk.h"
 #include "archive/format_error.h"
 #include "archive/lzhuf_decoder.h"
 #include "tests/support/fixture_writer.h"
@@ -106,6 +107,21 @@ class TempFile {
  private:
   ScratchFolder folder_;
   std::string path_;
+};
+
+// An archive held in memory, for the format's reading without a file.
+class MemoryArchive final : public ArchiveBytes {
+ public:
+  explicit MemoryArchive(const Bytes& bytes) noexcept : bytes_(bytes) {}
+  std::uint64_t size() const noexcept override { return bytes_.size(); }
+  bool read_at(std::uint64_t offset, std::span<std::byte> out) const noexcept override {
+    if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    return true;
+  }
+
+ private:
+  const Bytes& bytes_;
 };
 
 }  // namespace quarvel::test

@@ -1,8 +1,9 @@
-// The archive file changes between OpenArchive and ProcessFile: deleted,
-// truncated, rewritten, replaced by another file; and tables whose entries lie
-// past the end of the file. Each extraction must end in an error code without
-// touching bytes that are not there or that the listing did not come from,
-// create no destination, and leave the handle usable once the file is back.
+// The archive file changes between OpenArchive and ProcessFile, or while an
+// entry is read: deleted, cut, grown, rewritten (with its time set back),
+// replaced by another file; and tables whose entries lie past the end of the
+// file. Each extraction must end in an error code without handing on bytes
+// that are not there or that the listing did not come from, create no
+// destination, report nothing, and leave the handle usable.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,12 +13,15 @@
 #include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "access/entry_reader.h"
 #include "tests/fault/fault_archives.h"
 #include "tests/fault/plugin_calls.h"
 #include "tests/support/fixture_writer.h"
@@ -40,46 +44,74 @@ const std::vector<fixture::Entry>& entries() {
   return list;
 }
 
+// The same archive with every data byte inverted: the same size, table and
+// names, other bytes.
+Bytes other_version(const Bytes& original) {
+  const fixture::BuiltArchive built = fixture::build_archive(entries());
+  Bytes other = original;
+  for (const Record& r : built.records)
+    for (std::uint32_t i = 0; i < r.compressed_size; ++i) other[r.offset + i] ^= std::byte{0xFF};
+  return other;
+}
+
+void write_at(const std::string& path, std::uint64_t offset, const Bytes& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 struct Change {
   const char* name;
-  void (*apply)(const ScratchFolder& folder, const std::string& archive);
-  bool in_place = false;  // the file itself changes, not what its name refers to
+  void (*apply)(const ScratchFolder& folder, const std::string& archive, const Bytes& original);
+  // The file that was opened itself changes, rather than what its name
+  // refers to: a reader holding it open sees the change.
+  bool in_place = false;
 };
 
 // Each change makes the file at the archive's path another file or another
 // version of it; an extraction must then fail as for an archive that cannot
-// be reopened, whatever bytes the path now offers.
+// be reopened, whatever bytes the path now offers, and whatever a user did to
+// the times a file shows.
 const Change CHANGES[] = {
-    {"deleted", [](const ScratchFolder&, const std::string& archive) { fs::remove(archive); }},
-    {"truncated_to_nothing", [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 0); }, true},
-    {"truncated_to_its_first_kilobyte",
-     [](const ScratchFolder&, const std::string& archive) { fs::resize_file(archive, 1024); }, true},
-    {"grown", [](const ScratchFolder&, const std::string& archive) {
-       fs::resize_file(archive, fs::file_size(archive) + 1);
-     }, true},
-    {"rewritten_in_place_with_other_bytes",
-     [](const ScratchFolder&, const std::string& archive) {
-       std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
-       file.seekp(100);
-       file.write("other bytes", 11);
-     }, true},
-    {"replaced_by_a_short_archive",
-     [](const ScratchFolder& folder, const std::string& archive) {
+    {"deleted", [](const ScratchFolder&, const std::string& archive, const Bytes&) { fs::remove(archive); }},
+    {"renamed_over_by_a_short_archive",
+     [](const ScratchFolder& folder, const std::string& archive, const Bytes&) {
        const auto other = fixture::build_archive(std::vector<fixture::Entry>{{"x", Bytes(10), false, {}}});
        fs::rename(folder.put("other.db", other.bytes), archive);
      }},
-    // The same names and sizes with other bytes: only the file's identity tells.
-    {"replaced_by_a_copy_with_other_bytes",
-     [](const ScratchFolder& folder, const std::string& archive) {
-       std::vector<fixture::Entry> others = entries();
-       for (auto& entry : others) std::reverse(entry.data.begin(), entry.data.end());
-       const std::string other = folder.put("other.db", fixture::build_archive(others).bytes);
+    // The same names and sizes with other bytes and the listed time of last
+    // write: only the file's identity tells.
+    {"renamed_over_by_a_copy_with_the_time_set_back",
+     [](const ScratchFolder& folder, const std::string& archive, const Bytes& original) {
+       const std::string other = folder.put("other.db", other_version(original));
        fs::last_write_time(other, fs::last_write_time(archive));
        fs::rename(other, archive);
      }},
+    {"rewritten_in_place_with_other_bytes",
+     [](const ScratchFolder&, const std::string& archive, const Bytes& original) {
+       write_at(archive, 0, other_version(original));
+     },
+     true},
+    // Same file, size and time of last write: only the change time tells.
+    {"rewritten_in_place_with_the_time_set_back",
+     [](const ScratchFolder&, const std::string& archive, const Bytes& original) {
+       const auto listed_time = fs::last_write_time(archive);
+       write_at(archive, 0, other_version(original));
+       fs::last_write_time(archive, listed_time);
+     },
+     true},
+    {"cut_to_nothing",
+     [](const ScratchFolder&, const std::string& archive, const Bytes&) { fs::resize_file(archive, 0); }, true},
+    {"cut_to_its_first_kilobyte",
+     [](const ScratchFolder&, const std::string& archive, const Bytes&) { fs::resize_file(archive, 1024); }, true},
+    {"grown",
+     [](const ScratchFolder&, const std::string& archive, const Bytes&) {
+       fs::resize_file(archive, fs::file_size(archive) + 1);
+     },
+     true},
     // Not a file that can be opened, as on Windows.
     {"replaced_by_a_folder",
-     [](const ScratchFolder&, const std::string& archive) {
+     [](const ScratchFolder&, const std::string& archive, const Bytes&) {
        fs::remove(archive);
        fs::create_directory(archive);
      }},
@@ -87,83 +119,140 @@ const Change CHANGES[] = {
 
 // Test names in ctest show the case, not its bytes.
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+std::string case_name(const ::testing::TestParamInfo<Change>& tested) { return tested.param.name; }
 
-class ChangedUnderHandle : public ::testing::TestWithParam<Change> {
+int reports = 0;
+int WCX_API count_reports(char*, int) {
+  ++reports;
+  return 1;
+}
+
+// What the read hook does: the change under test, applied once.
+std::function<void()> during_read;
+void run_during_read() {
+  if (during_read) std::exchange(during_read, nullptr)();
+}
+
+class ChangedArchive : public ::testing::TestWithParam<Change> {
  protected:
-  ChangedUnderHandle() : plugin_(linked_plugin()) {
-    const auto built = fixture::build_archive(entries());
-    original_ = built.bytes;
+  ChangedArchive() : plugin_(linked_plugin()) {
+    original_ = fixture::build_archive(entries()).bytes;
     archive_ = folder_.put("archive.db", original_);
     fs::create_directories(folder_.path() / "out");
+    reports = 0;
   }
+  ~ChangedArchive() override {
+    set_read_hook(nullptr);
+    during_read = nullptr;
+  }
+
+  // Opens the archive as `opened_as`, steps to the entry at `position` and
+  // extracts it with `change` made between the calls or during the read.
+  int extract_changed(const std::string& opened_as, std::size_t position, bool during) {
+    handle_ = plugin_.open(opened_as, host::PK_OM_EXTRACT);
+    if (handle_ == nullptr) return -1;
+    plugin_.SetProcessDataProc(handle_, count_reports);
+    tHeaderData header;
+    for (std::size_t i = 0; i <= position; ++i) EXPECT_EQ(plugin_.ReadHeader(handle_, &header), 0);
+    const auto change = [this] { GetParam().apply(folder_, archive_, original_); };
+    if (during) {
+      during_read = change;
+      set_read_hook(run_during_read);
+    } else {
+      change();
+    }
+    dest_name_ = entries()[position].name;
+    const int result = plugin_.ProcessFile(handle_, host::PK_EXTRACT, dest_dir_.data(), dest_name_.data());
+    EXPECT_EQ(during_read, nullptr) << "the archive was never read";
+    return result;
+  }
+  std::string extracted() const { return dest_dir_ + dest_name_; }
 
   ScratchFolder folder_;
   const tools::WcxPlugin& plugin_;
   Bytes original_;
   std::string archive_;
-
-  void extraction_fails_with_a_code_and_the_handle_recovers(const std::string& opened_as);
+  std::string dest_dir_ = (folder_.path() / "out").string() + "/";
+  std::string dest_name_;
+  HANDLE_WCX handle_ = nullptr;
 };
 
-TEST_P(ChangedUnderHandle, ExtractionFailsWithACodeAndTheHandleRecovers) {
-  extraction_fails_with_a_code_and_the_handle_recovers(archive_);
-}
+// Changed between the listing and the extraction: the extraction and a test
+// fail with the code for an archive that cannot be reopened, create nothing
+// and report nothing; the listing goes on, and a new handle lists and
+// extracts what the path holds now.
+class ChangedBetweenCalls : public ChangedArchive {
+ protected:
+  void fails_and_the_handle_goes_on(const std::string& opened_as) {
+    for (std::size_t position = 0; position < entries().size(); ++position) {
+      SCOPED_TRACE(entries()[position].name);
+      fs::remove_all(archive_);
+      folder_.put("archive.db", original_);
+      EXPECT_EQ(extract_changed(opened_as, position, false), host::E_EOPEN);
+      EXPECT_FALSE(fs::exists(extracted()));
+      EXPECT_EQ(plugin_.ProcessFile(handle_, host::PK_TEST, nullptr, nullptr), host::E_EOPEN);
+      EXPECT_EQ(reports, 0);
+      tHeaderData header;
+      for (std::size_t i = position + 1; i < entries().size(); ++i) EXPECT_EQ(plugin_.ReadHeader(handle_, &header), 0);
+      EXPECT_EQ(plugin_.ReadHeader(handle_, &header), host::E_END_ARCHIVE);
+      EXPECT_EQ(plugin_.CloseArchive(handle_), 0);
+    }
+  }
+};
+
+TEST_P(ChangedBetweenCalls, ExtractionFailsAndTheHandleGoesOn) { fails_and_the_handle_goes_on(archive_); }
 
 #ifndef _WIN32
 // Opened by a name of a descriptor someone holds, as quarvel-host hands it
 // over: no rename reaches that name, but a change to the file itself must
 // still show.
-class ChangedUnderHeldName : public ChangedUnderHandle {};
+class ChangedUnderHeldName : public ChangedBetweenCalls {};
 
-TEST_P(ChangedUnderHeldName, ExtractionFailsWithACodeAndTheHandleRecovers) {
+TEST_P(ChangedUnderHeldName, ExtractionFailsAndTheHandleGoesOn) {
   const int held = ::open(archive_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
-  extraction_fails_with_a_code_and_the_handle_recovers("/proc/self/fd/" + std::to_string(held));
+  // Each round puts a new file at the path; the held name follows the file
+  // the round opened.
+  for (std::size_t position = 0; position < entries().size(); ++position) {
+    SCOPED_TRACE(entries()[position].name);
+    EXPECT_EQ(extract_changed("/proc/self/fd/" + std::to_string(held), position, false), host::E_EOPEN);
+    EXPECT_FALSE(fs::exists(extracted()));
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(plugin_.CloseArchive(handle_), 0);
+    write_at(archive_, 0, original_);
+  }
   ::close(held);
 }
 #endif
 
-void ChangedUnderHandle::extraction_fails_with_a_code_and_the_handle_recovers(const std::string& opened_as) {
-  HANDLE_WCX handle = plugin_.open(opened_as, host::PK_OM_EXTRACT);
-  ASSERT_NE(handle, nullptr);
-  plugin_.SetProcessDataProc(handle, go_on);
-  std::string dest_dir = (folder_.path() / "out").string() + "/";
-  // A second name for the listed file, so that it can be put back as the very
-  // file it was: same file, bytes and time of last write.
-  const std::string kept = (folder_.path() / "kept.db").string();
-  fs::create_hard_link(archive_, kept);
-  const auto listed_time = fs::last_write_time(archive_);
-
-  tHeaderData header;
-  for (const auto& entry : entries()) {
-    SCOPED_TRACE(entry.name);
-    ASSERT_EQ(plugin_.ReadHeader(handle, &header), 0);
-    GetParam().apply(folder_, archive_);
-
-    std::string dest_name = entry.name;
-    for (const int operation : {host::PK_EXTRACT, host::PK_TEST}) {
-      EXPECT_EQ(plugin_.ProcessFile(handle, operation, dest_dir.data(), dest_name.data()), host::E_EOPEN);
-      EXPECT_FALSE(fs::exists(dest_dir + dest_name));
+// A new handle on the changed path is the path's new version: no table read
+// from the listed one is handed to it, and a stored entry it extracts holds
+// the bytes the path has now at the entry's place.
+TEST_P(ChangedBetweenCalls, ANewHandleReadsTheNewVersion) {
+  HANDLE_WCX listed = plugin_.open(archive_, host::PK_OM_EXTRACT);  // keeps the listed version's table alive
+  ASSERT_NE(listed, nullptr);
+  GetParam().apply(folder_, archive_, original_);
+  HANDLE_WCX now = plugin_.open(archive_, host::PK_OM_EXTRACT);
+  if (now != nullptr) {
+    plugin_.SetProcessDataProc(now, count_reports);
+    const Bytes now_bytes = read_file(archive_);
+    const std::vector<Record> records = fixture::build_archive(entries()).records;
+    tHeaderData header;
+    while (plugin_.ReadHeader(now, &header) == 0) {
+      std::string name = header.FileName;
+      const auto record = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.name == name; });
+      if (plugin_.ProcessFile(now, host::PK_EXTRACT, dest_dir_.data(), name.data()) != 0 ||
+          record == records.end() || record->real_size != record->compressed_size)
+        continue;
+      const auto at = now_bytes.begin() + record->offset;
+      EXPECT_EQ(read_file(dest_dir_ + name), Bytes(at, at + record->real_size)) << name;
     }
-
-    // Back in place, the same entry extracts in full.
-    fs::remove_all(archive_);
-    {
-      std::fstream file(kept, std::ios::in | std::ios::out | std::ios::binary);
-      file.write(reinterpret_cast<const char*>(original_.data()), static_cast<std::streamsize>(original_.size()));
-    }
-    fs::resize_file(kept, original_.size());
-    fs::last_write_time(kept, listed_time);
-    fs::create_hard_link(kept, archive_);
-    ASSERT_EQ(plugin_.ProcessFile(handle, host::PK_EXTRACT, dest_dir.data(), dest_name.data()), 0);
-    EXPECT_EQ(read_file(dest_dir + dest_name), entry.data);
+    plugin_.CloseArchive(now);
   }
-  EXPECT_EQ(plugin_.CloseArchive(handle), 0);
+  plugin_.CloseArchive(listed);
 }
 
-std::string case_name(const ::testing::TestParamInfo<Change>& tested) { return tested.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Archive, ChangedUnderHandle, ::testing::ValuesIn(CHANGES), case_name);
+INSTANTIATE_TEST_SUITE_P(Archive, ChangedBetweenCalls, ::testing::ValuesIn(CHANGES), case_name);
 
 #ifndef _WIN32
 std::vector<Change> in_place_changes() {
@@ -173,6 +262,27 @@ std::vector<Change> in_place_changes() {
   return chosen;
 }
 INSTANTIATE_TEST_SUITE_P(Archive, ChangedUnderHeldName, ::testing::ValuesIn(in_place_changes()), case_name);
+
+// Changed while the entry's bytes are read, after the check made before: the
+// entry fails (15, nothing created, nothing reported). Even a file merely
+// renamed over or deleted shows as changed (its link count, and so its change
+// time, moved), though the bytes read were still the listed ones: a failure
+// to retry rather than a doubt.
+class ChangedDuringTheRead : public ChangedArchive {};
+
+TEST_P(ChangedDuringTheRead, FailsTheEntry) {
+  for (std::size_t position = 0; position < entries().size(); ++position) {
+    SCOPED_TRACE(entries()[position].name);
+    fs::remove_all(archive_);
+    folder_.put("archive.db", original_);
+    EXPECT_EQ(extract_changed(archive_, position, true), host::E_EOPEN);
+    EXPECT_FALSE(fs::exists(extracted()));
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(plugin_.CloseArchive(handle_), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, ChangedDuringTheRead, ::testing::ValuesIn(CHANGES), case_name);
 #endif
 
 // Tables that place an entry's region (partly) past the end of the file.

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/db_archive.h"
-#include "archive/entry_view.h"
+#include "access/db_archive.h"
+#include "access/entry_view.h"
 #include "archive/format_error.h"
 #include "plugin/entry_operations.h"
 #include "tests/fault/allocation_meter.h"
@@ -185,11 +185,13 @@ TEST(ExtractPeak, StaysWithinWhatLzoCanExpandTo) {
   const std::string path = folder.put("bomb.db", built.bytes);
   const auto archive = open_db_archive(path);
   ASSERT_NE(archive, nullptr);
+  platform::ArchiveFile file;
+  ASSERT_TRUE(file.open(path));
 
   const std::size_t before = bytes_in_use();
   reset_peak();
   {
-    const EntryView view = archive->open_entry("zeros.bin");
+    const EntryView view = make_entry_view(file, *archive->table().find("zeros.bin"));
     EXPECT_EQ(view.real_size(), 1u << 20);
   }
   const std::size_t peak = peak_bytes_in_use() - before;
@@ -202,8 +204,6 @@ TEST(ExtractPeak, StaysWithinWhatLzoCanExpandTo) {
   forged.real_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       0xFFFFFFFFu, std::uint64_t{forged.compressed_size} * 255 + 1));
   reset_peak();
-  platform::ArchiveFile file;
-  archive->reopen(file);
   EXPECT_THROW(make_entry_view(file, forged), FormatError);
   EXPECT_LT(peak_bytes_in_use() - before, FIXED_OVERHEAD);
 }
@@ -288,12 +288,12 @@ TEST_P(ClaimedGigabytes, StaysWithinFixedBuffers) {
   const std::size_t before = ResidentPeak::current();
   const auto outcome = [&]() -> std::optional<Fault> {
     try {
-      platform::ArchiveFile file;
-      archive->reopen(file);
+      platform::ArchiveFile fresh;
+      const platform::ArchiveFile& file = archive->checked_file(fresh);
       if (c.view) {
         ADD_FAILURE() << "a view of " << make_entry_view(file, entry).real_size() << " bytes was made";
       } else {
-        EXPECT_EQ(host::extract_entry(file, entry, destination), platform::WriteStatus::ok);
+        EXPECT_EQ(plugin::extract_entry(file, entry, destination), platform::WriteStatus::ok);
       }
     } catch (const FormatError& e) {
       return e.fault();

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/db_archive.h"
+#include "access/db_archive.h"
 #include "archive/file_table.h"
 #include "tests/fault/fault_archives.h"
 #include "tests/fault/plugin_calls.h"

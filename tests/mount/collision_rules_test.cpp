@@ -37,12 +37,11 @@ const CollisionCase CASES[] = {
     {"folder_entries_merge", {"d\\", "d\\f", "e\\..\\d\\"}, {}},
 };
 
-const std::string ARCHIVE_PATH = "collisions.db";
 
 FileTable table_of(const std::vector<std::string>& stored) {
   std::vector<fixture::Record> records;
   for (const std::string& name : stored) records.push_back({name, 0, 0, 0, 0, {}});
-  return parse_table(fixture::encode_records(records), ARCHIVE_PATH);
+  return parse_table(fixture::encode_records(records));
 }
 
 class CollisionRules : public ::testing::TestWithParam<CollisionCase> {};

@@ -50,8 +50,7 @@ const TreeCase CASES[] = {
 FileTable table_of(const std::vector<std::string>& stored) {
   std::vector<fixture::Record> records;
   for (const std::string& name : stored) records.push_back({name, 0, 0, 0, 0, {}});
-  static const std::string ARCHIVE_PATH = "tree.db";
-  return parse_table(fixture::encode_records(records), ARCHIVE_PATH);
+  return parse_table(fixture::encode_records(records));
 }
 
 // Walks the tree from `folder` and checks each folder's children on the way.

@@ -12,7 +12,8 @@
 #include <exception>
 #include <new>
 
-#include "archive/entry_bytes.h"
+#include "access/entry_reader.h"
+#include "archive/entry_region.h"
 #include "archive/format_error.h"
 #include "tools/common/name_text.h"
 #include "tools/mount/decoded_entry.h"
@@ -105,7 +106,7 @@ int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t 
     if (!entry.compressed) {
       // As for an extraction, a region not wholly inside the archive is damage,
       // even where the bytes asked for happen to lie inside.
-      read_stored_at(file_, entry, offset, scratch_of(scratch, count));
+      EntryReader(file_, entry).read_stored(offset, scratch_of(scratch, count));
       out = scratch;
       return 0;
     }
@@ -113,8 +114,8 @@ int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t 
       // The whole entry in one request: the kernel keeps the pages it gets and
       // does not ask again, so the entry is decoded straight into the reply
       // and kept nowhere else.
-      DiscardSink in_place;
-      read_entry(file_, entry, scratch_of(scratch, count), in_place);
+      InPlaceSink in_place(scratch_of(scratch, count));
+      EntryReader(file_, entry).read(in_place);
       traced(node);
       out = scratch;
       return 0;

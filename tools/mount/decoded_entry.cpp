@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/entry_bytes.h"
-#include "archive/entry_view.h"
+#include "access/entry_reader.h"
+#include "access/entry_view.h"
 
 namespace quarvel::mount {
 namespace {
@@ -114,7 +114,7 @@ class InFile final : public Decoded {
   // Two windows in turn: while a thread of its own writes the part of one
   // that the decoder handed over, the decoder fills the other, so that
   // decoding does not wait for the file.
-  class Sink final : public DecodedSink {
+  class Sink final : public EntrySink {
    public:
     Sink(InFile& kept, std::size_t window_bytes)
         : kept_(kept), windows_(new std::byte[2 * window_bytes]), window_bytes_(window_bytes) {
@@ -136,7 +136,7 @@ class InFile final : public Decoded {
       writer_.join();
     }
 
-    std::span<std::byte> first_window() noexcept { return {windows_.get(), window_bytes_}; }
+    std::span<std::byte> window(std::size_t) override { return {windows_.get(), window_bytes_}; }
 
     // Waits for the writer to finish the other window, then hands it these bytes.
     bool take(std::span<const std::byte> bytes) override {
@@ -213,7 +213,7 @@ class InFile final : public Decoded {
     std::exception_ptr failure;
     try {
       Sink sink(*this, static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, entry.real_size)));
-      const bool taken = read_entry(file, entry, sink.first_window(), sink);
+      const bool taken = EntryReader(file, entry).read(sink);
       if (const int error = sink.flush(); !taken || error != 0)
         throw NoRoom(std::string("cannot write a temporary file: ") + std::strerror(error));
     } catch (...) {
@@ -249,7 +249,7 @@ class InFile final : public Decoded {
 
 DecodedPtr decode_entry(const platform::ArchiveFile& file, const TableEntry& entry) {
   if (entry.real_size <= IN_MEMORY_LIMIT) return std::make_shared<InMemory>(make_entry_view(file, entry));
-  check_entry(file, entry);
+  EntryReader checked(file, entry);  // the region, before a thread and a file are spent on it
   return std::make_shared<InFile>(file, entry);
 }
 

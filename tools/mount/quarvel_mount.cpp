@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "archive/db_archive.h"
+#include "access/archive_table.h"
 #include "platform/archive_file.h"
 #include "platform/heap_pages.h"
 #include "tools/common/name_text.h"
@@ -174,14 +174,13 @@ int run(int argc, char** argv) {
     say("quarvel-mount: cannot open '" + shown_path + "': " + file.reason());
     return EXIT_USAGE;
   }
-  // The table is read from the very file that is held, where the system can name it.
-  const std::string held = file.held_path();
-  const std::unique_ptr<DbArchive> archive = open_db_archive(held.empty() ? archive_path : held);
+  // The table is read from the very file that is held.
+  const std::shared_ptr<const OpenedTable> archive = shared_archive_table(archive_path, file);
   if (!archive) {
     say("quarvel-mount: '" + shown_path + "' is not a db archive, or its file table is damaged");
     return EXIT_USAGE;
   }
-  const MountTree tree(archive->table(), [](std::string_view name, std::string_view reason) {
+  const MountTree tree(archive->table, [](std::string_view name, std::string_view reason) {
     say("quarvel-mount: not showing '" + tools::printable(name) + "': it " + std::string(reason));
   });
   // What the mount allocates from now on (decoded entries among it) goes back when freed.

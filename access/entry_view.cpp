@@ -1,10 +1,9 @@
 // Entry views. A compressed stream is read a buffer at a time and decoded
 // straight into the view's bytes; a large one is decoded once before, through
 // a window of fixed size, to judge it before its output buffer is committed.
-#include "archive/entry_view.h"
+#include "access/entry_view.h"
 
-#include "archive/entry_bytes.h"
-#include "archive/format_error.h"
+#include "access/entry_reader.h"
 
 namespace quarvel {
 namespace {
@@ -18,18 +17,15 @@ constexpr std::uint32_t UNCHECKED_OUTPUT = 1u << 20;
 
 EntryView make_entry_view(const platform::ArchiveFile& file, const TableEntry& entry) {
   EntryView view;
-  check_entry(file, entry);
-  DiscardSink sink;
+  EntryReader reader(file, entry);
   if (entry.compressed && entry.real_size >= UNCHECKED_OUTPUT) {
     // The trial decode throws for any stream that does not fill real_size.
-    const std::size_t size = window_size(entry);
-    const platform::OwnedBytes window(size);
-    read_entry(file, entry, {window.data(), size}, sink);
+    DiscardSink trial;
+    reader.read(trial);
   }
-  // Stored bytes are read, and a compressed entry decoded, into the view's
-  // buffer as the whole window: what the sink is shown is already in place.
   view.bytes_ = platform::OwnedBytes(entry.real_size);
-  read_entry(file, entry, {view.bytes_.data(), entry.real_size}, sink);
+  InPlaceSink sink({view.bytes_.data(), entry.real_size});
+  reader.read(sink);
   view.real_size_ = entry.real_size;
   return view;
 }

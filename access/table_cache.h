@@ -2,7 +2,8 @@
 // handle on the same version of the same file: workers opening an archive that
 // another handle holds, or opening it at the same time, cost one decode. A
 // table is freed with the last handle using it. Trusts the file's stamp
-// (identity, size, time of last write) to tell one version from another.
+// (identity, size, times of last write and change) to tell one version from
+// another.
 #pragma once
 #include <functional>
 #include <memory>
@@ -15,7 +16,7 @@
 namespace quarvel {
 
 // One version of an archive's table, read from the file at `path` while it
-// had `stamp`. Its entries refer to `path`.
+// had `stamp`.
 struct OpenedTable {
   std::string path;
   platform::FileStamp stamp;

@@ -1,7 +1,7 @@
 // The bytes of one entry held whole in memory, for a reader that serves them
 // piece by piece (quarvel-mount): the stored bytes, or the decoded ones of a
-// compressed entry, read from an archive file the caller holds open.
-// Released exactly once.
+// compressed entry, read from an archive file the caller holds open through
+// the entry reader. Released exactly once.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +35,7 @@ class EntryView {
   std::uint32_t real_size_ = 0;
 };
 
-// The entry's bytes from `file`: FormatError(cannot_map_region) when its
-// region lies outside the file or cannot be read, bad_compressed_data when a
-// compressed stream does not give exactly real_size bytes. A large output
+// The entry's bytes from `file`, with the entry reader's FormatErrors. A large output
 // buffer is committed only for a stream known to fill it exactly; besides it,
 // a view costs buffers of fixed size while it is made, whatever its stream's.
 EntryView make_entry_view(const platform::ArchiveFile& file, const TableEntry& entry);

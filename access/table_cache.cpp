@@ -1,12 +1,11 @@
 // The process-wide table cache: weak references by archive version, so the
 // cache itself never keeps a table alive, and a slot that goes with its table.
-#include "archive/table_cache.h"
+#include "access/table_cache.h"
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <new>
-#include <tuple>
 
 namespace quarvel {
 namespace {
@@ -15,13 +14,7 @@ struct Version {
   std::string path;
   platform::FileStamp stamp;
 
-  friend bool operator<(const Version& a, const Version& b) noexcept {
-    const auto key = [](const Version& v) {
-      return std::tie(v.path, v.stamp.identity.known, v.stamp.identity.volume, v.stamp.identity.file, v.stamp.size,
-                      v.stamp.modified, v.stamp.changed);
-    };
-    return key(a) < key(b);
-  }
+  auto operator<=>(const Version&) const = default;
 };
 
 struct Slot {

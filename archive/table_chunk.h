@@ -1,0 +1,34 @@
+// The table chunk's payload turned into the file table: unscrambled as its
+// variant says, LZHUF-decoded, its records parsed. Bytes in, table out.
+//
+//   0   4   unpacked_size  decoded size of the records
+//   4   n   LZHUF stream
+#pragma once
+#include <cstddef>
+#include <span>
+
+#include "archive/chunk_walk.h"
+#include "archive/file_table.h"
+#include "archive/table_unscrambler.h"
+
+namespace quarvel {
+
+// False when the payload's first four bytes, as `variant` unscrambles them,
+// give an unpacked_size that no stream of payload_size - 4 bytes can reach:
+// a wrong variant usually shows here, before the rest of the payload is read.
+bool table_head_plausible(std::span<const std::byte, 4> head, std::size_t payload_size,
+                          ScrambleVariant variant) noexcept;
+
+// The table of a whole payload (at least 4 bytes), unscrambled in place for a
+// scrambled variant. FormatError at the first defect: bitstack for a stream
+// that cannot give unpacked_size bytes, entry_length, entry_too_short or
+// bad_index for a malformed record.
+FileTable decode_table_chunk(std::span<std::byte> payload, ScrambleVariant variant);
+
+// The table of a whole archive read as `variant`: its table chunk found, its
+// payload read (a wrong variant usually fails on its first four bytes, before
+// the rest is read) and decoded. FormatError at the first defect, the read of
+// a payload that cannot be read failing as unpacked_index.
+FileTable read_table(const ArchiveBytes& archive, ScrambleVariant variant);
+
+}  // namespace quarvel
