@@ -8,7 +8,7 @@
 #include "archive/format_error.h"
 #include "plugin/entry_operations.h"
 #include "plugin/exports.h"
-#include "plugin/host_conventions.h"
+#include "plugin/header_record.h"
 #include "plugin/host_records.h"
 #include "plugin/progress_slot.h"
 #include "platform/new_file.h"

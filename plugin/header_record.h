@@ -1,11 +1,11 @@
-// Fills the header record the listing hands the host; the values that differ
+// The header record the listing hands the host, filled; the values that differ
 // between the Windows hosts and the Linux host are archive/host_convention.h's.
 #pragma once
 #include <string_view>
 
 #include "plugin/host_records.h"
 
-namespace quarvel::host {
+namespace quarvel::plugin {
 
 // Writes FileName, FileTime and FileAttr for a table name (backslash-separated,
 // a trailing backslash marking a folder), at most MAX_NAME_LENGTH bytes as
@@ -13,4 +13,4 @@ namespace quarvel::host {
 // (host_convention::listed_form), made by the caller once per entry.
 void describe_entry(std::string_view name, std::string_view listed, tHeaderData& header);
 
-}  // namespace quarvel::host
+}  // namespace quarvel::plugin
