@@ -82,10 +82,7 @@ int run_host(std::span<const std::string> args, const HostStreams& io) {
       case Verb::none: break;
     }
     return EXIT_UNUSABLE;
-  } catch (const PluginLoadError& e) {
-    io.err << PROGRAM << printable(e.what()) << "\n";
-    return EXIT_UNUSABLE;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // a plug-in that cannot be loaded among them
     io.err << PROGRAM << printable(e.what()) << "\n";
     return EXIT_UNUSABLE;
   }
