@@ -3,7 +3,9 @@
 // entry, never part of it, and `extract -k` afterwards writes it in full. The
 // program runs under ptrace, so each moment is a system call the test saw;
 // a seccomp filter refuses unnamed files (O_TMPFILE) the way a file system
-// without them does, to take the hidden-name way too. Linux only.
+// without them does, to take the hidden-name way too. Also a file that
+// appears under the name meanwhile, which the new file does not replace.
+// Linux only.
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,21 +87,27 @@ std::vector<sock_filter> filter_for(const Refusals& refusals) {
   return f;
 }
 
-// Starts quarvel-host stopped, to be traced, with `refusals` in force; its
-// standard error goes to err_file.
-pid_t start_traced(const std::vector<std::string>& args, const Refusals& refusals, const fs::path& err_file) {
+// Runs `body` in a child process, to be traced from its start, with
+// `refusals` in force; the child ends with what body returns.
+pid_t start_traced(const Refusals& refusals, const std::function<int()>& body) {
   const std::vector<sock_filter> filter = filter_for(refusals);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  const int out = ::open("/dev/null", O_WRONLY);
-  const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
   const sock_fprog program{static_cast<unsigned short>(filter.size()), const_cast<sock_filter*>(filter.data())};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
     ::_exit(126);
   if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
   ::raise(SIGSTOP);
+  ::_exit(body());
+}
+
+// Replaces this process by quarvel-host with `args`, its standard error
+// going to err_file (/dev/null when empty); 127 when it cannot.
+int exec_host(const std::vector<std::string>& args, const fs::path& err_file = {}) {
+  const int out = ::open("/dev/null", O_WRONLY);
+  const int err = err_file.empty() ? out : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
   std::vector<char*> argv;
   std::string program_path = QUARVEL_HOST_PROGRAM;
   argv.push_back(program_path.data());
@@ -106,7 +115,7 @@ pid_t start_traced(const std::vector<std::string>& args, const Refusals& refusal
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv(argv[0], argv.data());
-  ::_exit(127);
+  return 127;
 }
 
 enum class Moment {
@@ -141,23 +150,21 @@ bool names_a_file(std::uint64_t call) {
 }
 
 // Follows the traced program's main thread (the one worker of -j1) from
-// call to call and kills it at `moment` of writing `size` bytes into
-// `folder`. True when the moment came and the program died of the kill.
-bool kill_at(pid_t pid, Moment moment, std::uint64_t size, const fs::path& folder) {
+// call to call up to `moment` of writing `size` bytes into `folder`. True
+// when the moment came, the program stopped there; false when it ended first.
+bool run_to(pid_t pid, Moment moment, std::uint64_t size, const fs::path& folder) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
-  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
   const std::string dest = fs::canonical(folder).string();
   std::uint64_t written = 0;
   bool writing = false;  // in a call that writes into the new file
   bool naming = false;   // in the call that names it
-  bool killed = false;
   int pass_signal = 0;
-  while (!killed) {
+  for (;;) {
     if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_signal) != 0) return false;
     pass_signal = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;  // ended before the moment
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return false;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       if (status >> 16 == 0) pass_signal = WSTOPSIG(status);  // a signal, not a ptrace event
       continue;
@@ -168,38 +175,33 @@ bool kill_at(pid_t pid, Moment moment, std::uint64_t size, const fs::path& folde
       const std::uint64_t nr = call.entry.nr;
       const bool writes = nr == SYS_write || nr == SYS_pwrite64 || nr == SYS_writev || nr == SYS_copy_file_range;
       if (writes && in_folder(pid, nr == SYS_copy_file_range ? call.entry.args[2] : call.entry.args[0], dest)) {
-        killed = (moment == Moment::before_first_byte && written == 0) ||
-                 (moment == Moment::midway && written > 0 && written < size);
+        if ((moment == Moment::before_first_byte && written == 0) ||
+            (moment == Moment::midway && written > 0 && written < size))
+          return true;
         writing = true;
       } else if (names_a_file(nr) && written == size) {
-        killed = moment == Moment::before_naming;
+        if (moment == Moment::before_naming) return true;
         naming = true;
       }
     } else if (call.op == PTRACE_SYSCALL_INFO_EXIT) {
       if (writing && call.exit.rval > 0) written += static_cast<std::uint64_t>(call.exit.rval);
-      killed = naming && moment == Moment::after_naming && call.exit.rval == 0;
+      if (naming && moment == Moment::after_naming && call.exit.rval == 0) return true;
       writing = naming = false;
     }
   }
+}
+
+// True when the moment came and the program died of SIGKILL there.
+bool kill_at(pid_t pid, Moment moment, std::uint64_t size, const fs::path& folder) {
+  const bool came = run_to(pid, moment, size, folder);
   ::kill(pid, SIGKILL);
-  return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && came && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 int run_host(const std::vector<std::string>& args) {
   const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> argv;
-    std::string program_path = QUARVEL_HOST_PROGRAM;
-    argv.push_back(program_path.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  if (pid == 0) ::_exit(exec_host(args));
   int status = 0;
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -239,7 +241,7 @@ const KillCase KILLS[] = {
     {"hidden_compressed_after_naming", true, Moment::after_naming, HIDDEN},
 };
 
-class KilledWhileWriting : public ScratchTest, public ::testing::WithParamInterface<KillCase> {
+class LargeEntryWrite : public ScratchTest, public ::testing::WithParamInterface<KillCase> {
  protected:
   // The archive's bytes, made once: compressing the entry is the slow part.
   static const fx::Bytes& archive_bytes() {
@@ -253,7 +255,7 @@ class KilledWhileWriting : public ScratchTest, public ::testing::WithParamInterf
   }
 };
 
-TEST_P(KilledWhileWriting, LeavesNothingOrTheWholeFileUnderItsName) {
+TEST_P(LargeEntryWrite, KillLeavesNothingOrTheWholeFileUnderItsName) {
   const KillCase& c = GetParam();
   if (THIS_ARCH == 0) GTEST_SKIP() << "skipped: no system call filter is written for this processor";
   const std::string archive = write_bytes(archive_bytes(), "big.db");
@@ -262,8 +264,9 @@ TEST_P(KilledWhileWriting, LeavesNothingOrTheWholeFileUnderItsName) {
   const fs::path dest = dir_ / "out";
   fs::create_directories(dest);
 
-  const pid_t pid = start_traced({"--plugin", plugin_path(), "extract", "-j1", archive, "-C", dest.string(), name},
-                                 c.refusals, dir_ / "err");
+  const pid_t pid = start_traced(c.refusals, [&] {
+    return exec_host({"--plugin", plugin_path(), "extract", "-j1", archive, "-C", dest.string(), name}, dir_ / "err");
+  });
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(kill_at(pid, c.moment, ENTRY_SIZE, dest)) << "the moment did not come, or the kill did not end it";
 
@@ -293,8 +296,50 @@ TEST_P(KilledWhileWriting, LeavesNothingOrTheWholeFileUnderItsName) {
   EXPECT_EQ(read_file(dest / name), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, KilledWhileWriting, ::testing::ValuesIn(KILLS),
+INSTANTIATE_TEST_SUITE_P(Moments, LargeEntryWrite, ::testing::ValuesIn(KILLS),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
+
+}  // namespace
+}  // namespace quarvel::test
+
+namespace quarvel::test {
+namespace {
+
+// A file that appears under the name while the entry is written is kept: a
+// new file takes only a name nobody holds, and the entry cannot be created.
+// The plug-in is called in the traced process itself.
+TEST_F(LargeEntryWrite, FileThatAppearsMeanwhileIsKept) {
+  if (THIS_ARCH == 0) GTEST_SKIP() << "skipped: no system call filter is written for this processor";
+  Handle handle(write_bytes(archive_bytes(), "big.db"));
+  ASSERT_TRUE(handle);
+  const fx::Bytes theirs = fx::bytes_of("made by another program meanwhile");
+  int n = 0;
+  for (const bool compressed : {false, true}) {
+    for (const Refusals& refusals : {UNNAMED, HIDDEN}) {
+      std::string name = compressed ? "packed.bin" : "stored.bin";
+      SCOPED_TRACE(name + (refusals.unnamed_files ? ", hidden name" : ", unnamed"));
+      const fs::path dest = dir_ / ("out" + std::to_string(n++));
+      fs::create_directories(dest);
+      ASSERT_TRUE(seek_entry(handle.get(), name));
+      std::string dest_path = dest.string() + "/";
+      const pid_t pid = start_traced(
+          refusals, [&] { return plugin().ProcessFile(handle.get(), host::PK_EXTRACT, dest_path.data(), name.data()); });
+      ASSERT_GT(pid, 0);
+      const bool came = run_to(pid, Moment::before_naming, ENTRY_SIZE, dest);
+      if (came) fx::write_file(dest / name, theirs);
+      ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(came) << "the moment did not come";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == host::E_ECREATE) << "status " << status;
+      EXPECT_EQ(read_file(dest / name), theirs);
+      std::vector<std::string> left;
+      for (const auto& item : fs::directory_iterator(dest)) left.push_back(item.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{name});
+      rewind_listing(handle.get());
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quarvel::test

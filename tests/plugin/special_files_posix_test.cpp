@@ -380,9 +380,9 @@ TEST_F(ReplacedFileTest, HasTheModeOfAPlainCreate) {
 }
 
 // A read-only file is replaced like any other (the folder gives the name, as
-// for tar and unzip -o), and the new file takes it only once complete. Root
-// may write any file, so the call is made by an ordinary user (nobody) when
-// this runs as root.
+// for tar and unzip -o), and a new name is given too, each only once the file
+// is complete. Root may write any file and link any unnamed one, so the calls
+// are made by an ordinary user (nobody) when this runs as root.
 TEST_F(ReplacedFileTest, ReadOnlyFileIsReplaced) {
   const fx::Bytes data = fx::asset_data(3000, 1);
   open({{"s.bin", data, false, std::nullopt}, {"p.bin", data, true, std::nullopt}});
@@ -396,16 +396,19 @@ TEST_F(ReplacedFileTest, ReadOnlyFileIsReplaced) {
     const std::optional<int> result = in_child([&] {
       if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) return 255;
       if (::geteuid() == 0 || ::access((dir_ / key).c_str(), W_OK) == 0) return 254;  // not read-only for this user
-      return extract(key, key);
+      const int replaced = extract(key, key);
+      rewind_listing(handle_->get());
+      return replaced != 0 ? replaced : extract(key, std::string(key) + ".new");
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(read_file(dir_ / key), data);
+    EXPECT_EQ(read_file(dir_ / (std::string(key) + ".new")), data);
     rewind_listing(handle_->get());
   }
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(dir_)) names.push_back(item.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"p.bin", "s.bin", "test.db"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"p.bin", "p.bin.new", "s.bin", "s.bin.new", "test.db"}));
 }
 
 // quarvel-host hands the plug-in the archive it holds open: another archive
