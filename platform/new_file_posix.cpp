@@ -63,12 +63,17 @@ int create_unnamed_beside(const std::string& path) noexcept {
 #endif
 }
 
+// Gives the unnamed file `fd` the name `path`, only if nothing is there.
+bool link_unnamed(int fd, const std::string& path) noexcept {
+  const std::string held = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, held.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // A new file beside path under an unguessable name, so that nobody can keep
 // the name taken; its name in `made`. With `link_fd` >= 0, that file is given
 // the name instead of a new one being made.
 int create_beside(const std::string& path, std::string& made, int link_fd = -1) noexcept {
   const std::string folder = folder_of(path);
-  const std::string held = link_fd >= 0 ? "/proc/self/fd/" + std::to_string(link_fd) : std::string();
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::uint64_t random = 0;
     if (::getentropy(&random, sizeof random) != 0) return -1;
@@ -76,7 +81,7 @@ int create_beside(const std::string& path, std::string& made, int link_fd = -1) 
     std::snprintf(name, sizeof name, ".quarvel-%016llx.part", static_cast<unsigned long long>(random));
     made = folder + name;
     if (link_fd >= 0) {
-      if (::linkat(AT_FDCWD, held.c_str(), AT_FDCWD, made.c_str(), AT_SYMLINK_FOLLOW) == 0) return link_fd;
+      if (link_unnamed(link_fd, made)) return link_fd;
       if (errno != EEXIST) return -1;
       continue;
     }
@@ -84,12 +89,6 @@ int create_beside(const std::string& path, std::string& made, int link_fd = -1) 
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
-}
-
-// Gives the unnamed file `fd` the name `path`, only if nothing is there.
-bool link_unnamed(int fd, const std::string& path) noexcept {
-  const std::string held = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, held.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Gives the complete file named `made` the name `path`, only if nothing is

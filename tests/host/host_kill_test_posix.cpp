@@ -71,8 +71,8 @@ std::vector<sock_filter> filter_for(const Refusals& refusals) {
   }
   auto refuse_unnamed = [&](long call, std::size_t flags_arg) {
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 4));
-    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                         static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * flags_arg)));
+    f.push_back(
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * flags_arg)));
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, UNNAMED, 0, 1));
     f.push_back(refuse(EOPNOTSUPP));
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -133,15 +133,17 @@ bool in_folder(pid_t pid, std::uint64_t fd, const std::string& folder) {
 }
 
 bool names_a_file(std::uint64_t call) {
-  for (const long naming : {long{SYS_linkat}, long{SYS_renameat2},
+  for (const long naming : {
+           long{SYS_linkat},
+           long{SYS_renameat2},
 #ifdef SYS_link
-                            long{SYS_link},
+           long{SYS_link},
 #endif
 #ifdef SYS_rename
-                            long{SYS_rename},
+           long{SYS_rename},
 #endif
 #ifdef SYS_renameat
-                            long{SYS_renameat},
+           long{SYS_renameat},
 #endif
        }) {
     if (call == static_cast<std::uint64_t>(naming)) return true;
@@ -322,8 +324,9 @@ TEST_F(LargeEntryWrite, FileThatAppearsMeanwhileIsKept) {
       fs::create_directories(dest);
       ASSERT_TRUE(seek_entry(handle.get(), name));
       std::string dest_path = dest.string() + "/";
-      const pid_t pid = start_traced(
-          refusals, [&] { return plugin().ProcessFile(handle.get(), host::PK_EXTRACT, dest_path.data(), name.data()); });
+      const pid_t pid = start_traced(refusals, [&] {
+        return plugin().ProcessFile(handle.get(), host::PK_EXTRACT, dest_path.data(), name.data());
+      });
       ASSERT_GT(pid, 0);
       const bool came = run_to(pid, Moment::before_naming, ENTRY_SIZE, dest);
       if (came) fx::write_file(dest / name, theirs);
