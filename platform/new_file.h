@@ -12,12 +12,14 @@ namespace quarvel::platform {
 
 enum class WriteStatus { ok, cannot_create, short_write };
 
-// An extracted file being written. Where nothing is at its path it is created
-// there; over an existing file or link it is written under a new name beside
-// it and renamed over the path by commit(), so a link there is replaced, not
-// followed, and a failed write leaves the old file as it was. Whatever was not
-// committed is removed on destruction. A device (or, on POSIX, a FIFO) at the
-// path is written as it is. The archive itself is never written over.
+// An extracted file being written. It is made beside its path, with no name or
+// a hidden one, and takes the path only in commit(), complete: where nothing
+// was, only if nothing appeared there meanwhile (else that is kept and commit
+// fails); over an existing file (read-only too) or link, by replacing it, so a
+// link there is replaced, not followed, and a failed write leaves the old file
+// as it was. Whatever was not committed is removed on destruction. A device
+// (or, on POSIX, a FIFO) at the path is written as it is. The archive itself
+// is never written over.
 class NewFile {
  public:
   NewFile() noexcept = default;
@@ -40,11 +42,11 @@ class NewFile {
  private:
   std::intptr_t handle_ = -1;  // as in ArchiveFile
   std::string path_;
-  // The file this made, removed unless committed: path_ itself when nothing
-  // was there, else the new file beside it. Empty for a device or FIFO, and
-  // for a new file that has no name yet.
+  // The file this made beside path_, removed unless committed. Empty for a
+  // device or FIFO, and for a new file that has no name yet.
   std::string unfinished_;
   bool unnamed_ = false;  // POSIX: the new file beside path_ is named in commit()
+  bool vacant_ = false;   // POSIX: nothing was at path_, and nothing is replaced there
 };
 
 }  // namespace quarvel::platform

@@ -1,8 +1,9 @@
-// Extracted files on POSIX. Where nothing is, the file is made under its own
-// name (O_EXCL never follows a link); over anything else, beside it under a
-// name nobody can guess, and renamed over it once complete. On Linux that new
-// file has no name until it is complete (O_TMPFILE), so a program killed while
-// writing it leaves nothing behind.
+// Extracted files on POSIX. Every regular file is written beside its
+// destination, with no name (O_TMPFILE) or, where the file system makes none,
+// under a hidden name nobody can guess, and takes the destination's name only
+// once complete: by a link where nothing was (which fails if something
+// appeared meanwhile), by a rename over a file or link. A program killed while
+// writing leaves nothing under the name, at most a hidden .part file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,12 +63,17 @@ int create_unnamed_beside(const std::string& path) noexcept {
 #endif
 }
 
+// Gives the unnamed file `fd` the name `path`, only if nothing is there.
+bool link_unnamed(int fd, const std::string& path) noexcept {
+  const std::string held = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, held.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // A new file beside path under an unguessable name, so that nobody can keep
 // the name taken; its name in `made`. With `link_fd` >= 0, that file is given
 // the name instead of a new one being made.
 int create_beside(const std::string& path, std::string& made, int link_fd = -1) noexcept {
   const std::string folder = folder_of(path);
-  const std::string held = link_fd >= 0 ? "/proc/self/fd/" + std::to_string(link_fd) : std::string();
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::uint64_t random = 0;
     if (::getentropy(&random, sizeof random) != 0) return -1;
@@ -75,7 +81,7 @@ int create_beside(const std::string& path, std::string& made, int link_fd = -1) 
     std::snprintf(name, sizeof name, ".quarvel-%016llx.part", static_cast<unsigned long long>(random));
     made = folder + name;
     if (link_fd >= 0) {
-      if (::linkat(AT_FDCWD, held.c_str(), AT_FDCWD, made.c_str(), AT_SYMLINK_FOLLOW) == 0) return link_fd;
+      if (link_unnamed(link_fd, made)) return link_fd;
       if (errno != EEXIST) return -1;
       continue;
     }
@@ -83,6 +89,21 @@ int create_beside(const std::string& path, std::string& made, int link_fd = -1) 
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// Gives the complete file named `made` the name `path`, only if nothing is
+// there, and drops `made`. A file system without hard links may still rename
+// without replacing; one that can do neither is looked at just before.
+bool take_vacant_name(const std::string& made, const std::string& path) noexcept {
+  if (::link(made.c_str(), path.c_str()) == 0) {
+    ::unlink(made.c_str());  // a second name left at worst, hidden
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat there {};
+  return ::lstat(path.c_str(), &there) != 0 && errno == ENOENT && ::rename(made.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace
@@ -94,12 +115,10 @@ NewFile::~NewFile() {
 
 WriteStatus NewFile::open(const std::string& path, const ArchiveFile& archive, std::uint64_t size) noexcept {
   path_ = path;
-  int fd = create_exclusive(path);
-  if (fd >= 0) {
-    unfinished_ = path;  // a new file is not the archive
-  } else {
-    struct stat here {};
-    if (errno != EEXIST || ::lstat(path.c_str(), &here) != 0) return WriteStatus::cannot_create;
+  struct stat here {};
+  vacant_ = ::lstat(path.c_str(), &here) != 0;
+  if (vacant_ && errno != ENOENT) return WriteStatus::cannot_create;
+  if (!vacant_) {
     // The archive itself, through whatever name or link: writing it would
     // destroy the very bytes being extracted.
     struct stat target = here;
@@ -110,17 +129,16 @@ WriteStatus NewFile::open(const std::string& path, const ArchiveFile& archive, s
       handle_ = open_in_place(path);
       return handle_ >= 0 ? WriteStatus::ok : WriteStatus::cannot_create;
     }
-    // A file that could not be truncated is not replaced either.
-    if (S_ISREG(here.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-      return WriteStatus::cannot_create;
-    // Named only once complete, where /proc can name it then.
-    fd = ::access("/proc/self/fd", F_OK) == 0 ? create_unnamed_beside(path) : -1;
-    unnamed_ = fd >= 0;
-    if (fd < 0) fd = create_beside(path, unfinished_);
-    if (fd < 0) {
-      unfinished_.clear();
-      return WriteStatus::cannot_create;
-    }
+    // A read-only file is replaced like any other, as the name is the
+    // folder's to give: keeping it is the caller's choice.
+  }
+  // Named only once complete, where /proc can name it then.
+  int fd = ::access("/proc/self/fd", F_OK) == 0 ? create_unnamed_beside(path) : -1;
+  unnamed_ = fd >= 0;
+  if (fd < 0) fd = create_beside(path, unfinished_);
+  if (fd < 0) {
+    unfinished_.clear();
+    return WriteStatus::cannot_create;
   }
   handle_ = fd;
   if (size >= RESERVE_FROM && size <= static_cast<std::uint64_t>(INT64_MAX) &&
@@ -169,14 +187,27 @@ WriteStatus NewFile::copy(const ArchiveFile& archive, std::uint64_t offset, std:
 }
 
 WriteStatus NewFile::commit() noexcept {
-  if (std::exchange(unnamed_, false) && create_beside(path_, unfinished_, descriptor(handle_)) < 0) {
-    unfinished_.clear();
-    return WriteStatus::cannot_create;  // the unnamed file goes with its descriptor
+  if (handle_ < 0) return WriteStatus::short_write;
+  const int fd = descriptor(handle_);
+  if (std::exchange(unnamed_, false)) {
+    if (vacant_) {
+      // Straight to its name: no moment at which a hidden name could be left.
+      // A write lost at the close takes the name away again.
+      if (!link_unnamed(fd, path_)) return WriteStatus::cannot_create;  // goes with its descriptor
+      if (::close(descriptor(std::exchange(handle_, -1))) == 0) return WriteStatus::ok;
+      ::unlink(path_.c_str());
+      return WriteStatus::short_write;
+    }
+    if (create_beside(path_, unfinished_, fd) < 0) {
+      unfinished_.clear();
+      return WriteStatus::cannot_create;
+    }
   }
   const int closed = ::close(descriptor(std::exchange(handle_, -1)));
   if (unfinished_.empty()) return WriteStatus::ok;  // a device or FIFO
   if (closed != 0) return WriteStatus::short_write;
-  if (unfinished_ != path_ && ::rename(unfinished_.c_str(), path_.c_str()) != 0) return WriteStatus::cannot_create;
+  if (!(vacant_ ? take_vacant_name(unfinished_, path_) : ::rename(unfinished_.c_str(), path_.c_str()) == 0))
+    return WriteStatus::cannot_create;
   unfinished_.clear();
   return WriteStatus::ok;
 }

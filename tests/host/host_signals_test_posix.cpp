@@ -101,6 +101,15 @@ bool writes_in(pid_t pid, const fs::path& folder) {
   return false;
 }
 
+// Whether process `pid` holds open the file the system names `shown`.
+bool holds(pid_t pid, const fs::path& shown) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) == shown && !ec) return true;
+  }
+  return false;
+}
+
 struct SignalCase {
   const char* what;
   int signal;
@@ -123,13 +132,12 @@ TEST_F(HostSignalTest, SignalMidEntryLeavesNoPartialFile) {
     if (c.existed) fx::write_file(dest / "big.bin", fx::bytes_of("old"));
     const pid_t pid =
         start_host({"--plugin", plugin_path(), "extract", "-j1", archive, "-C", dest.string()}, {}, dir_ / "err");
-    // Stopped as soon as the writing shows: the entry's file, or a file the
-    // program holds open in the destination beside the old one.
+    // Stopped as soon as the writing shows: a file the program holds open in
+    // the destination, which has the entry's name only once complete.
     bool caught = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!caught && std::chrono::steady_clock::now() < deadline) {
-      std::error_code ec;
-      caught = c.existed ? writes_in(pid, dest) : fs::exists(dest / "big.bin", ec);
+      caught = writes_in(pid, dest);
       if (caught) ::kill(pid, SIGSTOP);
       int status = 0;
       if (!caught && ::waitpid(pid, &status, WNOHANG) == pid) break;
@@ -204,7 +212,11 @@ TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!caught && std::chrono::steady_clock::now() < deadline) {
       const std::vector<fs::path> found = left_in(tmp);
-      caught = c.written ? found.size() == 1 && fs::is_empty(found[0]) : found.size() == 2;
+      // While written, the entry is a file held open in the private folder
+      // that has no name there yet; once streamed, it is held with its name
+      // removed.
+      const bool streamed = found.size() == 1 && holds(pid, found[0] / "entry (deleted)");
+      caught = found.size() == 1 && (c.written ? streamed : !streamed && writes_in(pid, found[0]));
     }
     if (caught) ::kill(pid, SIGSTOP);
     EXPECT_TRUE(caught) << "the entry was not seen being written";

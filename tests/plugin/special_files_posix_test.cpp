@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -378,23 +379,36 @@ TEST_F(ReplacedFileTest, HasTheModeOfAPlainCreate) {
   }
 }
 
-// A file that could not be opened for writing is not replaced either, as on
-// Windows, where a read-only file cannot be created anew. Root may write any
-// file, so the call is made by an ordinary user (nobody) when this runs as root.
-TEST_F(ReplacedFileTest, ReadOnlyFileIsNotReplaced) {
-  open({{"s.bin", fx::asset_data(100, 1), false, std::nullopt}});
+// A read-only file is replaced like any other (the folder gives the name, as
+// for tar and unzip -o), and a new name is given too, each only once the file
+// is complete. Root may write any file and link any unnamed one, so the calls
+// are made by an ordinary user (nobody) when this runs as root.
+TEST_F(ReplacedFileTest, ReadOnlyFileIsReplaced) {
+  const fx::Bytes data = fx::asset_data(3000, 1);
+  open({{"s.bin", data, false, std::nullopt}, {"p.bin", data, true, std::nullopt}});
   ASSERT_TRUE(*handle_);
-  const fx::Bytes old_bytes = fx::bytes_of("read-only");
-  fx::write_file(dir_ / "s.bin", old_bytes);
-  fs::permissions(dir_ / "s.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(dir_, fs::perms::all);  // the ordinary user may make files beside it
   constexpr uid_t NOBODY = 65534;
-  const std::optional<int> result = in_child([&] {
-    if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) return 255;
-    return extract("s.bin", "s.bin");
-  });
-  EXPECT_EQ(result, E_ECREATE);
-  EXPECT_EQ(read_file(dir_ / "s.bin"), old_bytes);
+  for (const char* key : {"s.bin", "p.bin"}) {
+    SCOPED_TRACE(key);
+    fx::write_file(dir_ / key, fx::bytes_of("read-only"));
+    fs::permissions(dir_ / key, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::optional<int> result = in_child([&] {
+      if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) return 255;
+      if (::geteuid() == 0 || ::access((dir_ / key).c_str(), W_OK) == 0) return 254;  // not read-only for this user
+      const int replaced = extract(key, key);
+      rewind_listing(handle_->get());
+      return replaced != 0 ? replaced : extract(key, std::string(key) + ".new");
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read_file(dir_ / key), data);
+    EXPECT_EQ(read_file(dir_ / (std::string(key) + ".new")), data);
+    rewind_listing(handle_->get());
+  }
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(dir_)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"p.bin", "p.bin.new", "s.bin", "s.bin.new", "test.db"}));
 }
 
 // quarvel-host hands the plug-in the archive it holds open: another archive
