@@ -19,6 +19,7 @@
 #include "archive/byte_reader.h"
 #include "archive/format_error.h"
 #include "archive/lzhuf_decoder.h"
+#include "archive/table_decode.h"
 #include "platform/archive_file.h"
 
 namespace quarvel {
@@ -27,18 +28,6 @@ namespace {
 constexpr std::uint32_t TABLE_CHUNK_ID = 1;
 constexpr std::uint32_t CHUNK_ID_FLAG = 0x80000000u;
 constexpr int MAX_SKIPPED_CHUNKS = 100;
-constexpr std::uint32_t OUTPUT_RESERVE_FACTOR = 5;
-
-// A wrong variant's unscrambling yields garbage that decodes to garbage, often
-// as long as a real table: a record length out of range among the first bytes
-// dooms the attempt, so the decode stops there rather than at its end.
-class RecordLengthWatcher final : public DecodeWatcher {
- public:
-  void produced(std::span<const std::byte> bytes) override { next_ = check_record_lengths(bytes, next_); }
-
- private:
-  std::size_t next_ = 0;  // where the first record not yet checked starts
-};
 
 bool read_u32(std::istream& in, std::uint32_t& value) {
   std::byte raw[4];
@@ -105,30 +94,20 @@ FileTable ChunkWalker::read_table_chunk(std::uint32_t chunk_size, const std::str
   std::byte plain_head[4] = {head[0], head[1], head[2], head[3]};
   if (variant_ != ScrambleVariant::Plain) unscramble(plain_head, variant_);
   if (!lzhuf_output_reachable(chunk_size - 4, load_u32le(plain_head))) throw FormatError(Fault::bitstack);
+  if (!table_size_allowed(chunk_size - 4, load_u32le(plain_head))) throw FormatError(Fault::table_too_large);
 
-  // The payload is needed only until it is decoded; the decoded bytes only
-  // until their names are copied (parse_table frees them).
-  std::vector<std::byte> out;
-  {
-    const auto payload = std::make_unique_for_overwrite<std::byte[]>(chunk_size);
-    std::copy_n(head, 4, payload.get());
-    if (!in_.read(reinterpret_cast<char*>(payload.get() + 4), static_cast<std::streamsize>(chunk_size - 4)))
-      throw FormatError(Fault::unpacked_index);
-    const std::span<std::byte> bytes(payload.get(), chunk_size);
-    if (variant_ != ScrambleVariant::Plain) unscramble(bytes, variant_);
+  // The payload is needed only until it is decoded; the records are parsed
+  // as they are decoded (decode_table), never held whole.
+  const auto payload = std::make_unique_for_overwrite<std::byte[]>(chunk_size);
+  std::copy_n(head, 4, payload.get());
+  if (!in_.read(reinterpret_cast<char*>(payload.get() + 4), static_cast<std::streamsize>(chunk_size - 4)))
+    throw FormatError(Fault::unpacked_index);
+  const std::span<std::byte> bytes(payload.get(), chunk_size);
+  if (variant_ != ScrambleVariant::Plain) unscramble(bytes, variant_);
 
-    const std::uint32_t unpacked_size = load_u32le(std::span<const std::byte>(bytes).first<4>());
-    BitStack bits(std::span<const std::byte>(bytes).subspan(4));
-    // Never more than the decode can grow to, and summed in 64 bits: five
-    // times a large chunk wraps a 32-bit size_t.
-    const std::uint64_t reservation =
-        std::min(std::uint64_t{OUTPUT_RESERVE_FACTOR} * chunk_size, lzhuf_output_capacity(unpacked_size));
-    if (reservation > out.max_size()) throw std::bad_alloc();  // a table this build cannot hold
-    out.reserve(static_cast<std::size_t>(reservation));
-    RecordLengthWatcher watcher;
-    bits.decode(unpacked_size, out, &watcher);
-  }
-  return parse_table(std::move(out), archive_path);
+  const std::uint32_t unpacked_size = load_u32le(std::span<const std::byte>(bytes).first<4>());
+  BitStack bits(std::span<const std::byte>(bytes).subspan(4));
+  return decode_table(bits, unpacked_size, archive_path);
 }
 
 // The table of the archive open as `in`, read as the given variant.
