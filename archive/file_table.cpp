@@ -10,9 +10,9 @@
 // The table is built in two passes: the records are checked, their names
 // lowered into the table's name arena and their entries appended in record
 // order in one pass over the bytes, which may come a piece at a time as they
-// are decoded; then the entries are put in key order. The
-// result is that of inserting record by record into an ordered map, the last
-// record of a name winning, without a search per record.
+// are decoded; then the entries are put in key order. The result is that of
+// inserting record by record into an ordered map, the last record of a name
+// winning, without a search per record.
 #include "archive/file_table.h"
 
 #include <algorithm>
@@ -110,6 +110,7 @@ class TableFiller {
     }
     return whole;
   }
+
   // One record after its length field.
   void read_record(ByteReader& reader, std::size_t length) {
     TableEntry entry;

@@ -16,13 +16,14 @@
 namespace quarvel {
 
 inline constexpr std::size_t MAX_ENTRY_LENGTH = 260;
-// The most entries a table may hold in record order (a name repeated by the
-// very next record takes no more): eight times the million that the largest
-// real tables stay below. It bounds what a table whose records repeat costs,
-// about 70 bytes an entry while it is built; FormatError(table_too_large) past it.
-inline constexpr std::size_t MAX_TABLE_ENTRIES = std::size_t{1} << 23;
 // A record's fixed fields leave this much of its length for the name.
 inline constexpr std::size_t MAX_NAME_LENGTH = MAX_ENTRY_LENGTH - 16;
+// The most entries a table may hold in record order (a name repeated by the
+// very next record takes no more): eight times the million that the largest
+// real tables stay below. It bounds what a table of names repeated in a cycle
+// costs, about 80 bytes an entry at the peak of building it;
+// FormatError(table_too_large) past it.
+inline constexpr std::size_t MAX_TABLE_ENTRIES = std::size_t{1} << 23;
 
 struct TableEntry {
   std::uint32_t offset = 0;
@@ -133,8 +134,8 @@ class TableParser {
 
 // The table of a decoded record sequence; FormatError(entry_length,
 // entry_too_short or bad_index) on a malformed record, table_too_large past
-// MAX_TABLE_ENTRIES. Entries refer to
-// archive_path, which must outlive the table.
+// MAX_TABLE_ENTRIES. Entries refer to archive_path, which must outlive the
+// table.
 FileTable parse_table(std::span<const std::byte> bytes, const std::string& archive_path);
 
 // The same, for an opening that no longer needs the decoded bytes once their
