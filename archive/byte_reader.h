@@ -17,6 +17,7 @@ class ByteReader {
 
   bool at_end() const noexcept { return pos_ == bytes_.size(); }
   std::size_t remaining() const noexcept { return bytes_.size() - pos_; }
+  std::size_t position() const noexcept { return pos_; }
 
   void need(std::size_t n) const {
     if (n > remaining()) throw FormatError(overrun_);

@@ -9,9 +9,10 @@
 //
 // The table is built in two passes: the records are checked, their names
 // lowered into the table's name arena and their entries appended in record
-// order in one pass over the bytes; then the entries are put in key order. The
-// result is that of inserting record by record into an ordered map, the last
-// record of a name winning, without a search per record.
+// order in one pass over the bytes, which may come a piece at a time as they
+// are decoded; then the entries are put in key order. The result is that of
+// inserting record by record into an ordered map, the last record of a name
+// winning, without a search per record.
 #include "archive/file_table.h"
 
 #include <algorithm>
@@ -84,36 +85,52 @@ const TableEntry* FileTable::find(std::string_view name) const {
 // The two passes (see the top of this file).
 class TableFiller {
  public:
-  // Pass one: check every record as the format says, keep its name in the
-  // table's arena and its entry in record order. Throws FormatError at the
-  // first malformed record.
-  void read(std::span<const std::byte> bytes) {
-    const auto [records, name_bytes] = count_records(bytes);
+  // Room for this many entries and name bytes, when they are known ahead.
+  void reserve(std::size_t records, std::size_t name_bytes) {
     table_.names_ = std::make_unique<std::pmr::monotonic_buffer_resource>(name_bytes + 64);
-    table_.slots_.reserve(records);
-    auto& entries = table_.slots_;
+    table_.slots_.reserve(std::min(records, MAX_TABLE_ENTRIES));
+  }
+
+  // Pass one: check every record as the format says, keep its name in the
+  // table's arena and its entry in record order. Reads the whole records at
+  // the front of bytes and returns the bytes they take; with `to_end`, every
+  // byte, so that one cut short fails as it would at the end of the table.
+  // Throws FormatError at the first malformed record.
+  std::size_t read(std::span<const std::byte> bytes, bool to_end) {
+    if (!table_.names_) table_.names_ = std::make_unique<std::pmr::monotonic_buffer_resource>(ARENA_START);
     ByteReader reader(bytes, Fault::bad_index);
-    while (!reader.at_end()) {
+    std::size_t whole = 0;
+    while (to_end ? !reader.at_end() : reader.remaining() >= 2) {
       const std::size_t length = entry_length(reader);
-      TableEntry entry;
-      entry.real_size = reader.u32le();
-      entry.compressed_size = reader.u32le();
-      entry.checksum = reader.u32le();
-      const auto stored = reader.bytes(length - FIXED_FIELDS);
-      // Lowered straight into the arena, which count_records sized for every name.
-      char* name = stored.empty() ? nullptr : static_cast<char*>(table_.names_->allocate(stored.size(), 1));
-      std::transform(stored.begin(), stored.end(), name, [](std::byte b) { return lower(static_cast<char>(b)); });
-      entry.offset = reader.u32le();
-      entry.compressed = entry.real_size != entry.compressed_size;
-      const std::string_view lowered(name, stored.size());
-      // A name repeated by the very next record: that record wins outright
-      // (its copy stays unused in the arena).
-      if (!entries.empty() && entries.back().first == lowered) {
-        entries.back().second = entry;
-        continue;
-      }
-      entries.emplace_back(lowered, entry);
+      if (!to_end && reader.remaining() < length) break;
+      read_record(reader, length);
+      whole = reader.position();
     }
+    return whole;
+  }
+
+  // One record after its length field.
+  void read_record(ByteReader& reader, std::size_t length) {
+    TableEntry entry;
+    entry.real_size = reader.u32le();
+    entry.compressed_size = reader.u32le();
+    entry.checksum = reader.u32le();
+    const auto stored = reader.bytes(length - FIXED_FIELDS);
+    char lowered[MAX_NAME_LENGTH];
+    std::transform(stored.begin(), stored.end(), lowered, [](std::byte b) { return lower(static_cast<char>(b)); });
+    entry.offset = reader.u32le();
+    entry.compressed = entry.real_size != entry.compressed_size;
+    const std::string_view name(lowered, stored.size());
+    auto& entries = table_.slots_;
+    // A name repeated by the very next record: that record wins outright.
+    if (!entries.empty() && entries.back().first == name) {
+      entries.back().second = entry;
+      return;
+    }
+    if (entries.size() == MAX_TABLE_ENTRIES) throw FormatError(Fault::table_too_large);
+    char* kept = name.empty() ? nullptr : static_cast<char*>(table_.names_->allocate(name.size(), 1));
+    if (!name.empty()) std::memcpy(kept, name.data(), name.size());
+    entries.emplace_back(std::string_view(kept, name.size()), entry);
   }
 
   // Pass two: key order.
@@ -250,19 +267,38 @@ class TableFiller {
       if (tail(keys[i]) == tail(keys[i + 1])) superseded_[keys[i].index] = true;
   }
 
+  // The first block of a name arena whose size is not known ahead; later
+  // blocks grow geometrically.
+  static constexpr std::size_t ARENA_START = std::size_t{1} << 12;
+
   std::vector<bool> superseded_;  // by record: a later record has the same name
   FileTable table_;
 };
 
+TableParser::TableParser() : filler_(std::make_unique<TableFiller>()) {}
+
+TableParser::~TableParser() = default;
+
+std::size_t TableParser::records(std::span<const std::byte> bytes) { return filler_->read(bytes, false); }
+
+FileTable TableParser::finish(std::span<const std::byte> rest) {
+  filler_->read(rest, true);
+  return filler_->fill();
+}
+
 FileTable parse_table(std::span<const std::byte> bytes) {
   TableFiller filler;
-  filler.read(bytes);
+  const auto [records, name_bytes] = count_records(bytes);
+  filler.reserve(records, name_bytes);
+  filler.read(bytes, true);
   return filler.fill();
 }
 
 FileTable parse_table(std::vector<std::byte>&& bytes) {
   TableFiller filler;
-  filler.read(bytes);
+  const auto [records, name_bytes] = count_records(bytes);
+  filler.reserve(records, name_bytes);
+  filler.read(bytes, true);
   std::vector<std::byte>().swap(bytes);
   return filler.fill();
 }

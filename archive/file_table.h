@@ -18,6 +18,12 @@ namespace quarvel {
 inline constexpr std::size_t MAX_ENTRY_LENGTH = 260;
 // A record's fixed fields leave this much of its length for the name.
 inline constexpr std::size_t MAX_NAME_LENGTH = MAX_ENTRY_LENGTH - 16;
+// The most entries a table may hold in record order (a name repeated by the
+// very next record takes no more): eight times the million that the largest
+// real tables stay below. It bounds what a table of names repeated in a cycle
+// costs, about 80 bytes an entry at the peak of building it;
+// FormatError(table_too_large) past it.
+inline constexpr std::size_t MAX_TABLE_ENTRIES = std::size_t{1} << 23;
 
 struct TableEntry {
   std::uint32_t offset = 0;
@@ -98,8 +104,36 @@ class FileTable {
 // length out of range: parse_table would fail on that record or before it.
 std::size_t check_record_lengths(std::span<const std::byte> bytes, std::size_t from);
 
+class TableFiller;
+
+// Fills a table from its record sequence handed over a piece at a time, as a
+// decoder produces it, so that the sequence is never held whole. Checks,
+// faults and result are those of parse_table over the whole sequence.
+class TableParser {
+ public:
+  TableParser();
+  TableParser(const TableParser&) = delete;
+  TableParser& operator=(const TableParser&) = delete;
+  ~TableParser();
+
+  // Parses the whole records at the front of bytes and returns how many bytes
+  // they take; a record cut short is left for the next call, with more bytes
+  // behind it. FormatError(entry_length or entry_too_short) at a length field
+  // out of range as soon as it is among the bytes; FormatError(table_too_large)
+  // past MAX_TABLE_ENTRIES.
+  std::size_t records(std::span<const std::byte> bytes);
+
+  // The table, given the last bytes of the sequence (those records left);
+  // FormatError as parse_table when they do not end with a whole record.
+  FileTable finish(std::span<const std::byte> rest);
+
+ private:
+  std::unique_ptr<TableFiller> filler_;
+};
+
 // The table of a decoded record sequence; FormatError(entry_length,
-// entry_too_short or bad_index) on a malformed record.
+// entry_too_short or bad_index) on a malformed record, table_too_large past
+// MAX_TABLE_ENTRIES.
 FileTable parse_table(std::span<const std::byte> bytes);
 
 // The same, for an opening that no longer needs the decoded bytes once their

@@ -18,6 +18,7 @@ const char* fault_text(Fault fault) noexcept {
     // Cases the format leaves open; our own wording.
     case Fault::table_chunk_too_short: return "table chunk too short";
     case Fault::table_chunk_too_large: return "table chunk too large";
+    case Fault::table_too_large: return "table too large for its chunk";
     case Fault::entry_too_short: return "entry length below 16";
     case Fault::cannot_map_region: return "entry region cannot be mapped";
     case Fault::bad_compressed_data: return "compressed entry is corrupt";

@@ -15,6 +15,7 @@ enum class Fault {
   unpacked_index,
   table_chunk_too_short,
   table_chunk_too_large,
+  table_too_large,
   // Table records.
   entry_length,
   entry_too_short,

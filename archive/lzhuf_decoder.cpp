@@ -1,5 +1,5 @@
-// LZHUF decoder. All state is fixed-size and lives in the call; the only
-// allocation is the growth of the caller's output vector. Tree walks always end
+// LZHUF decoder. All state is fixed-size and lives in the call; the output
+// goes through one fixed buffer to the caller's sink. Tree walks always end
 // at a leaf and ring indices are masked, so damaged input yields wrong bytes or
 // FormatError(bitstack), never an access outside the state.
 #include "archive/lzhuf_decoder.h"
@@ -8,7 +8,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "archive/format_error.h"
 
@@ -55,50 +57,36 @@ constexpr std::uint64_t MAX_BYTES_PER_BIT = MAX_MATCH / 10;
 
 [[noreturn, gnu::noinline, gnu::cold]] void out_of_bits() { throw FormatError(Fault::bitstack); }
 
-// Where decode writes: out is resized ahead in steps and written through a
-// pointer, then cut back to the bytes produced (on return and on a throw).
-class OutputWindow {
- public:
+// Where decode writes: a fixed buffer holding the window matches reach back
+// into, the bytes the sink has not taken yet and a block of new output. When
+// the block is full its bytes go to the sink and the last KEEP bytes move to
+// the front, so the output is never held whole.
+struct OutputWindow {
   // Free bytes wanted before each symbol: a whole match plus the overshoot of
   // its eight-byte copy steps.
   static constexpr std::ptrdiff_t ROOM = MAX_MATCH + 8;
+  static constexpr std::size_t KEEP = RING_SIZE;
+  static constexpr std::size_t BLOCK = std::size_t{1} << 16;
+  static constexpr std::size_t SIZE = KEEP + BLOCK + ROOM;
+  static_assert(DecodeSink::MAX_UNTAKEN <= KEEP);
+};
 
-  OutputWindow(std::vector<std::byte>& out, std::uint32_t unpacked_size)
-      : pos_(out.size()), out_(out), most_(checked_most(out, unpacked_size)) {
-    grow();
+// The vector form of decode: every byte appended to out as it comes.
+class AppendSink final : public DecodeSink {
+ public:
+  AppendSink(std::vector<std::byte>& out, DecodeWatcher* watcher) noexcept
+      : out_(out), first_(out.size()), watcher_(watcher) {}
+
+  std::size_t take(std::span<const std::byte> bytes, bool last) override {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    if (watcher_ != nullptr && !last) watcher_->produced(std::span<const std::byte>(out_).subspan(first_));
+    return bytes.size();
   }
-  OutputWindow(const OutputWindow&) = delete;
-  OutputWindow& operator=(const OutputWindow&) = delete;
-  ~OutputWindow() { out_.resize(pos_); }
-
-  std::uint8_t* data() noexcept { return reinterpret_cast<std::uint8_t*>(out_.data()); }
-  std::uint8_t* limit() noexcept { return data() + out_.size(); }
-
-  // Resizing zero-fills, so the window grows in modest steps (within the
-  // caller's reservation no byte moves): no page is touched long before the
-  // decoder writes it.
-  void grow() {
-    const std::size_t size = out_.size();
-    const std::size_t wanted = std::min(most_, std::max(size + GROW_STEP, size + size / 4));
-    if (wanted > size) out_.resize(wanted);
-  }
-
-  std::size_t pos_;  // bytes of out that hold output
 
  private:
-  // The last symbol starts below unpacked_size, so this much always leaves
-  // ROOM. Summed in 64 bits: a table this build's vector cannot hold fails
-  // here, as it would run out of memory where it can.
-  static std::size_t checked_most(const std::vector<std::byte>& out, std::uint32_t unpacked_size) {
-    const std::uint64_t most = lzhuf_output_capacity(unpacked_size);
-    if (most > out.max_size()) throw std::bad_alloc();
-    return static_cast<std::size_t>(most);
-  }
-
-  static constexpr std::size_t GROW_STEP = std::size_t{1} << 16;
-
   std::vector<std::byte>& out_;
-  const std::size_t most_;
+  const std::size_t first_;
+  DecodeWatcher* const watcher_;
 };
 
 }  // namespace
@@ -300,12 +288,28 @@ unsigned LzhufDecoder::decode_position(BitStack& bits) {
 
 void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, DecodeWatcher* watcher) {
   if (out.size() >= unpacked_size) return;
+  // Summed in 64 bits: a table this build's vector cannot hold fails here, as
+  // it would run out of memory where it can.
+  if (lzhuf_output_capacity(unpacked_size) > out.max_size()) throw std::bad_alloc();
+  AppendSink sink(out, watcher);
+  decode(static_cast<std::uint32_t>(unpacked_size - out.size()), sink);
+}
+
+void BitStack::decode(std::uint32_t unpacked_size, DecodeSink& sink) {
+  if (unpacked_size == 0) {
+    sink.take({}, true);
+    return;
+  }
   // Fail at once what the full decode could only end with running out of bits.
   if (!lzhuf_output_reachable(static_cast<std::size_t>(end - current), unpacked_size)) out_of_bits();
 
   LzhufDecoder d;
   d.start();
-  OutputWindow window(out, unpacked_size);
+  // A table that fits the buffer whole gets no more than it needs; then the
+  // block never fills, and nothing moves.
+  const auto buffer_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(OutputWindow::SIZE, lzhuf_output_capacity(unpacked_size)));
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
 
   // Away from the end, bits are numbered from the first bit of current's byte
   // and read where they lie: no bit is taken ahead of its use and no byte at or
@@ -335,137 +339,136 @@ void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, 
     at = static_cast<std::size_t>(current - origin) * 8 + static_cast<std::size_t>(std::countl_zero(mask));
   };
 
-  const std::size_t first = window.pos_;  // offset of this decode's first byte in out
-  std::uint8_t* base = window.data();
-  std::uint8_t* o = base + first;
-  std::uint8_t* limit = window.limit();
-  std::uint16_t path[NODE_COUNT];  // inner nodes of the last tree walk, root first
+  std::uint8_t* const base = buffer.get();
+  std::uint8_t* const limit = base + buffer_size;
+  std::uint8_t* o = base;
+  std::uint64_t stop = unpacked_size;  // where the output is long enough, counted from base
+  std::size_t untaken = 0;             // offset from base of the first byte the sink has not taken
+  std::uint16_t path[NODE_COUNT];      // inner nodes of the last tree walk, root first
 
-  try {
-    // Positions are compared as counts: base + unpacked_size may lie beyond
-    // the window, and in the 32-bit build beyond the address space.
-    while (static_cast<std::size_t>(o - base) < unpacked_size) {
-      if (limit - o < OutputWindow::ROOM) {
-        sync_out();
-        window.pos_ = static_cast<std::size_t>(o - base);
-        if (watcher != nullptr)
-          watcher->produced({reinterpret_cast<const std::byte*>(base + first), window.pos_ - first});
-        window.grow();
-        base = window.data();
-        o = base + window.pos_;
-        limit = window.limit();
-      }
-
-      // Walk from the root to a leaf: the top levels by the table, the rest
-      // one bit per level. A walk passes each inner node at most once, so away
-      // from the end no bit needs its test. The bits come from one 57-bit
-      // window; a walk deeper than that (a tree whose root weight stays below
-      // 16384 is never that deep) is walked again bit by bit.
-      int s = 0;
-      if (bit_count - at >= NODE_COUNT) {
-        int depth = 0;
-        int n = ROOT;
-        int c = d.child[ROOT];
-        std::uint64_t w = window_at(at);
-        if (d.top_stale && ++d.plain_walks == LzhufDecoder::TOP_REFRESH) d.build_top();
-        if (!d.top_stale) {
-          const LzhufDecoder::TopEntry& e = d.top[w >> (64 - LzhufDecoder::TOP_BITS)];
-          std::memcpy(path, e.path, sizeof e.path);
-          depth = e.depth;
-          n = e.node;
-          c = d.child[n];
-          w <<= depth;
-        }
-        while (c < NODE_COUNT) {
-          path[depth++] = static_cast<std::uint16_t>(n);
-          n = c + static_cast<int>(w >> 63);
-          c = d.child[n];
-          w <<= 1;
-        }
-        if (depth > WINDOW_BITS) [[unlikely]] {
-          depth = 0;
-          n = ROOT;
-          c = d.child[ROOT];
-          for (std::size_t b = at; c < NODE_COUNT;) {
-            path[depth++] = static_cast<std::uint16_t>(n);
-            n = c + static_cast<int>(bit_at(b++));
-            c = d.child[n];
-          }
-        }
-        at += static_cast<std::size_t>(depth);
-        s = c - NODE_COUNT;
-
-        // Count the symbol. Without a rebuild, the leaf's ancestors are the
-        // walk's path until the first exchange, so no parent link is chased.
-        if (d.weight[ROOT] == REBUILD_WEIGHT) {
-          d.update(s);
-        } else {
-          for (;;) {
-            const std::int32_t k = ++d.weight[n];
-            if (k > d.weight[n + 1]) {
-              d.climb(d.parent[d.exchange_up(n, k)]);
-              break;
-            }
-            if (depth == 0) break;
-            n = path[--depth];
-          }
-        }
-      } else {
-        sync_out();
-        s = d.decode_symbol(*this);
-        sync_in();
-        d.update(s);
-      }
-
-      if (s < 256) {
-        *o++ = static_cast<std::uint8_t>(s);
-        continue;
-      }
-
-      // A position code is 9 to 14 bits: 8, then code_bits - 2 more, of which
-      // the last 6 are the low bits. Away from the end, all are taken at once.
-      unsigned position = 0;
-      if (byte_count - (at >> 3) >= 8) {
-        const std::uint64_t v = window_at(at);
-        const auto head = static_cast<unsigned>(v >> 56);
-        const unsigned used = POSITION.code_bits[head] + 6u;
-        position = unsigned{POSITION.high[head]} << 6 | (static_cast<unsigned>(v >> (64 - used)) & 0x3Fu);
-        at += used;
-      } else {
-        sync_out();
-        position = d.decode_position(*this);
-        sync_in();
-      }
-      const std::size_t distance = position + 1;
-      const int length = s - (256 - MIN_MATCH);
-      const auto produced = static_cast<std::size_t>(o - (base + first));
-
-      // A match is copied whole, even past unpacked_size. Its source is the last
-      // 4096 bytes produced; before that many exist, the ring's start content.
-      if (distance <= produced) {
-        const std::uint8_t* from = o - distance;
-        if (distance >= 8) {
-          for (int k = 0; k < length; k += 8) std::memcpy(o + k, from + k, 8);
-        } else {
-          for (int k = 0; k < length; ++k) o[k] = from[k];
-        }
-      } else {
-        for (int k = 0; k < length; ++k) {
-          const auto back = static_cast<std::ptrdiff_t>(produced) + k - static_cast<std::ptrdiff_t>(distance);
-          o[k] = back >= 0 ? base[first + static_cast<std::size_t>(back)]
-                           : d.ring[static_cast<std::size_t>(RING_SIZE - MAX_MATCH + back) & (RING_SIZE - 1)];
-        }
-      }
-      o += length;
+  // Positions are compared as counts in 64 bits: a table near 4 GiB reaches
+  // beyond a 32-bit size_t.
+  while (static_cast<std::uint64_t>(o - base) < stop) {
+    if (limit - o < OutputWindow::ROOM) {
+      sync_out();
+      const auto held = static_cast<std::size_t>(o - base);  // above KEEP + BLOCK
+      untaken += sink.take({reinterpret_cast<const std::byte*>(base + untaken), held - untaken}, false);
+      if (untaken > held || held - untaken > DecodeSink::MAX_UNTAKEN)
+        throw std::length_error("decode sink left too many bytes");
+      const std::size_t dropped = held - OutputWindow::KEEP;
+      std::memmove(base, base + dropped, OutputWindow::KEEP);
+      untaken -= dropped;
+      stop -= dropped;
+      o = base + OutputWindow::KEEP;
     }
-  } catch (...) {
-    // The reader already stands where the walk stopped: read_bit keeps it,
-    // and the other ways out come after sync_out.
-    window.pos_ = static_cast<std::size_t>(o - base);
-    throw;
+
+    // Walk from the root to a leaf: the top levels by the table, the rest
+    // one bit per level. A walk passes each inner node at most once, so away
+    // from the end no bit needs its test. The bits come from one 57-bit
+    // window; a walk deeper than that (a tree whose root weight stays below
+    // 16384 is never that deep) is walked again bit by bit.
+    int s = 0;
+    if (bit_count - at >= NODE_COUNT) {
+      int depth = 0;
+      int n = ROOT;
+      int c = d.child[ROOT];
+      std::uint64_t w = window_at(at);
+      if (d.top_stale && ++d.plain_walks == LzhufDecoder::TOP_REFRESH) d.build_top();
+      if (!d.top_stale) {
+        const LzhufDecoder::TopEntry& e = d.top[w >> (64 - LzhufDecoder::TOP_BITS)];
+        std::memcpy(path, e.path, sizeof e.path);
+        depth = e.depth;
+        n = e.node;
+        c = d.child[n];
+        w <<= depth;
+      }
+      while (c < NODE_COUNT) {
+        path[depth++] = static_cast<std::uint16_t>(n);
+        n = c + static_cast<int>(w >> 63);
+        c = d.child[n];
+        w <<= 1;
+      }
+      if (depth > WINDOW_BITS) [[unlikely]] {
+        depth = 0;
+        n = ROOT;
+        c = d.child[ROOT];
+        for (std::size_t b = at; c < NODE_COUNT;) {
+          path[depth++] = static_cast<std::uint16_t>(n);
+          n = c + static_cast<int>(bit_at(b++));
+          c = d.child[n];
+        }
+      }
+      at += static_cast<std::size_t>(depth);
+      s = c - NODE_COUNT;
+
+      // Count the symbol. Without a rebuild, the leaf's ancestors are the
+      // walk's path until the first exchange, so no parent link is chased.
+      if (d.weight[ROOT] == REBUILD_WEIGHT) {
+        d.update(s);
+      } else {
+        for (;;) {
+          const std::int32_t k = ++d.weight[n];
+          if (k > d.weight[n + 1]) {
+            d.climb(d.parent[d.exchange_up(n, k)]);
+            break;
+          }
+          if (depth == 0) break;
+          n = path[--depth];
+        }
+      }
+    } else {
+      sync_out();
+      s = d.decode_symbol(*this);
+      sync_in();
+      d.update(s);
+    }
+
+    if (s < 256) {
+      *o++ = static_cast<std::uint8_t>(s);
+      continue;
+    }
+
+    // A position code is 9 to 14 bits: 8, then code_bits - 2 more, of which
+    // the last 6 are the low bits. Away from the end, all are taken at once.
+    unsigned position = 0;
+    if (byte_count - (at >> 3) >= 8) {
+      const std::uint64_t v = window_at(at);
+      const auto head = static_cast<unsigned>(v >> 56);
+      const unsigned used = POSITION.code_bits[head] + 6u;
+      position = unsigned{POSITION.high[head]} << 6 | (static_cast<unsigned>(v >> (64 - used)) & 0x3Fu);
+      at += used;
+    } else {
+      sync_out();
+      position = d.decode_position(*this);
+      sync_in();
+    }
+    const std::size_t distance = position + 1;
+    const int length = s - (256 - MIN_MATCH);
+    const auto held = static_cast<std::size_t>(o - base);
+
+    // A match is copied whole, even past unpacked_size. Its source is the last
+    // 4096 bytes produced, all in the buffer once it has been moved (KEEP
+    // stay); before 4096 exist, the ring's start content.
+    if (distance <= held) {
+      const std::uint8_t* from = o - distance;
+      if (distance >= 8) {
+        for (int k = 0; k < length; k += 8) std::memcpy(o + k, from + k, 8);
+      } else {
+        for (int k = 0; k < length; ++k) o[k] = from[k];
+      }
+    } else {
+      for (int k = 0; k < length; ++k) {
+        const auto back = static_cast<std::ptrdiff_t>(held) + k - static_cast<std::ptrdiff_t>(distance);
+        o[k] =
+            back >= 0 ? base[back] : d.ring[static_cast<std::size_t>(RING_SIZE - MAX_MATCH + back) & (RING_SIZE - 1)];
+      }
+    }
+    o += length;
   }
-  window.pos_ = static_cast<std::size_t>(o - base);
+  // The reader stands where the walk stopped on every way out: read_bit
+  // keeps it, and the other ways out come after sync_out.
   sync_out();
+  sink.take({reinterpret_cast<const std::byte*>(base + untaken), static_cast<std::size_t>(o - base) - untaken}, true);
 }
 
 }  // namespace quarvel

@@ -22,14 +22,31 @@ bool lzhuf_output_reachable(std::size_t input_bytes, std::uint32_t unpacked_size
 // std::bad_alloc when the build's vector cannot hold that many.
 std::uint64_t lzhuf_output_capacity(std::uint32_t unpacked_size) noexcept;
 
-// Shown the bytes a decode has produced so far, now and then (about every
-// 64 KiB and every quarter of the output); may throw to end the decode.
+// Shown the bytes a decode into a vector has produced so far, about every
+// 64 KiB of output; may throw to end the decode.
 class DecodeWatcher {
  public:
   virtual void produced(std::span<const std::byte> bytes) = 0;
 
  protected:
   ~DecodeWatcher() = default;
+};
+
+// Takes a decode's bytes as they come, so that they need not be held whole:
+// the decoder keeps only its window and the bytes not yet taken.
+class DecodeSink {
+ public:
+  // The most bytes a sink may leave untaken: they stay in the window.
+  static constexpr std::size_t MAX_UNTAKEN = 4096;
+
+  // bytes: every byte produced and not yet taken, in order. Returns how many
+  // it takes from their front; the rest come again, with more behind them.
+  // `last`: the decode has ended, and nothing comes after these. May throw to
+  // end the decode.
+  virtual std::size_t take(std::span<const std::byte> bytes, bool last) = 0;
+
+ protected:
+  ~DecodeSink() = default;
 };
 
 // Forward-only bit reader, most significant bit first, over bytes it does not own.
@@ -44,6 +61,12 @@ class BitStack {
   // Appends decoded bytes to out until it holds at least unpacked_size bytes;
   // the last match is copied whole, so out may end up to 59 bytes longer.
   void decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, DecodeWatcher* watcher = nullptr);
+
+  // Decodes at least unpacked_size bytes (the last match whole) into the
+  // sink, about 64 KiB at a time, and last the rest: no more than a fixed
+  // window is held, whatever the size. std::length_error when the sink leaves
+  // more than MAX_UNTAKEN bytes.
+  void decode(std::uint32_t unpacked_size, DecodeSink& sink);
 
   const std::byte* begin;
   const std::byte* current;

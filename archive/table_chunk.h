@@ -13,15 +13,17 @@
 
 namespace quarvel {
 
-// False when the payload's first four bytes, as `variant` unscrambles them,
-// give an unpacked_size that no stream of payload_size - 4 bytes can reach:
-// a wrong variant usually shows here, before the rest of the payload is read.
-bool table_head_plausible(std::span<const std::byte, 4> head, std::size_t payload_size,
-                          ScrambleVariant variant) noexcept;
+// What the payload's first four bytes, as `variant` unscrambles them, tell
+// of the table: FormatError(bitstack) for an unpacked_size that no stream of
+// payload_size - 4 bytes can reach, table_too_large for one more than such a
+// stream may declare (table_size_allowed). A wrong variant usually shows
+// here, before the rest of the payload is read.
+void check_table_head(std::span<const std::byte, 4> head, std::size_t payload_size, ScrambleVariant variant);
 
 // The table of a whole payload (at least 4 bytes), unscrambled in place for a
-// scrambled variant. FormatError at the first defect: bitstack for a stream
-// that cannot give unpacked_size bytes, entry_length, entry_too_short or
+// scrambled variant, its records parsed as they are decoded (decode_table).
+// FormatError at the first defect: bitstack for a stream that cannot give
+// unpacked_size bytes, table_too_large, entry_length, entry_too_short or
 // bad_index for a malformed record.
 FileTable decode_table_chunk(std::span<std::byte> payload, ScrambleVariant variant);
 

@@ -36,6 +36,7 @@ constexpr int host_code(Fault fault) noexcept {
     case Fault::unpacked_index:
     case Fault::table_chunk_too_short:
     case Fault::table_chunk_too_large:
+    case Fault::table_too_large:
     case Fault::entry_length:
     case Fault::entry_too_short:
     case Fault::bad_index:

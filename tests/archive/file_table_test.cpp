@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/file_table.h"
+#include "archive/table_decode.h"
 #include "tests/archive/test_util.h"
 
 namespace quarvel::test {
@@ -62,6 +65,30 @@ TEST_P(ParseBounds, LengthCheckOfAnyPrefixAgreesWithParse) {
     if (whole) {
       EXPECT_EQ(whole, GetParam().fault);
       return;
+    }
+  }
+}
+
+// The opening parses records as the decoder hands them over, a piece at a
+// time, with a record cut at a hand-over handed over again with more behind
+// it: in pieces of every size the result is the whole parse's, keys or fault.
+TEST_P(ParseBounds, PiecewiseParseAgreesWithWholeParse) {
+  const Bytes& b = GetParam().table_bytes;
+  std::optional<std::vector<std::string>> whole_keys;
+  if (!GetParam().fault) whole_keys = keys_of(parse_table(b));
+  for (std::size_t piece = 1; piece <= b.size() + 1; ++piece) {
+    SCOPED_TRACE(testing::Message() << "pieces of " << piece << " bytes");
+    std::vector<std::string> keys;
+    const auto fault = fault_of([&] {
+      TableParser parser;
+      std::size_t taken = 0;
+      for (std::size_t have = std::min(piece, b.size()); have < b.size(); have = std::min(have + piece, b.size()))
+        taken += parser.records(std::span<const std::byte>(b).subspan(taken, have - taken));
+      keys = keys_of(parser.finish(std::span<const std::byte>(b).subspan(taken)));
+    });
+    EXPECT_EQ(fault, GetParam().fault);
+    if (whole_keys && !fault) {
+      EXPECT_EQ(keys, *whole_keys);
     }
   }
 }
@@ -274,6 +301,118 @@ INSTANTIATE_TEST_SUITE_P(
                     OrderCase{"Descending", 8000, 10, 5, OrderCase::descending},
                     OrderCase{"OneNameRepeated", 3000, 0, 6, OrderCase::one_name}),
     case_name<OrderCase>);
+
+// ---------------------------------------------------------------------------
+// Decoding straight into the table.
+
+// What a table may declare against its stream: 16 MiB whatever the stream,
+// else eight times it, summed in 64 bits (eight times a 2 GiB stream wraps a
+// 32-bit size_t).
+struct SizeCase {
+  const char* name;
+  std::size_t stream_bytes;
+  std::uint32_t unpacked_size;
+  bool allowed;
+};
+
+class TableSizeLimit : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(TableSizeLimit, AllowsUpToEightTimesTheStreamOrTheFloor) {
+  EXPECT_EQ(table_size_allowed(GetParam().stream_bytes, GetParam().unpacked_size), GetParam().allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TableSizeLimit,
+    testing::Values(SizeCase{"FloorFromOneByte", 1, TABLE_SIZE_FLOOR, true},
+                    SizeCase{"PastFloorFromOneByte", 1, TABLE_SIZE_FLOOR + 1, false},
+                    SizeCase{"EightTimes", 4u << 20, 32u << 20, true},
+                    SizeCase{"PastEightTimes", 4u << 20, (32u << 20) + 1, false},
+                    SizeCase{"LargestFromLargestChunk", 0x7FFFFFFBu, 0xFFFFFFFFu, true},
+                    SizeCase{"LargestFromAQuarterOfIt", 0x1FFFFFFFu, 0xFFFFFFFFu, false}),
+    case_name<SizeCase>);
+
+std::vector<Record> real_shaped(std::size_t count) {
+  std::vector<Record> rs;
+  std::uint32_t offset = 8;
+  std::uint32_t n = 0;
+  for (const std::string& name : fixture::asset_names(count, 11)) {
+    const std::uint32_t real = 512 + (++n * 2654435761u) % (1u << 20);
+    rs.push_back(Record{name, real, n % 3 == 0 ? real : real / 2 + 17, n * 40503u, offset, std::nullopt});
+    offset += real;
+  }
+  return rs;
+}
+
+// Real-shaped tables reach several hand-overs of the decoder, with records cut
+// at each: the table is the one parse_table makes of the whole sequence.
+TEST(DecodeTable, ManyRealShapedEntriesGiveTheWholeParsesTable) {
+  const Bytes plain = records(real_shaped(30000));
+  const Bytes stream = fixture::lzhuf_encode(plain);
+  ASSERT_GT(plain.size(), 16 * 65536u);
+  BitStack bits(stream);
+  const FileTable table = decode_table(bits, static_cast<std::uint32_t>(plain.size()));
+  const FileTable whole = parse_table(plain);
+  ASSERT_EQ(table.size(), whole.size());
+  auto expected = whole.begin();
+  for (const auto& [key, entry] : table) {
+    ASSERT_EQ(key, expected->first);
+    EXPECT_EQ(entry.offset, expected->second.offset);
+    EXPECT_EQ(entry.real_size, expected->second.real_size);
+    EXPECT_EQ(entry.compressed_size, expected->second.compressed_size);
+    EXPECT_EQ(entry.checksum, expected->second.checksum);
+    ++expected;
+  }
+}
+
+// Each table below has one defect; the decode ends with its fault, the
+// decoder's own test of the size first, the limit next, both before any bit.
+struct DecodeFaultCase {
+  const char* name;
+  Bytes (*stream)(const Bytes& plain);  // of the real-shaped table below
+  std::uint32_t (*unpacked_size)(const Bytes& plain, const Bytes& stream);
+  Fault fault;
+  bool reads_no_bit;
+};
+
+class DecodeTableFault : public testing::TestWithParam<DecodeFaultCase> {};
+
+TEST_P(DecodeTableFault, FailsWithTheFaultOfItsDefect) {
+  // For entry_length, a record length of 261 as the fourth of a long table.
+  std::vector<Record> rs = real_shaped(4000);
+  Bytes plain = records(rs);
+  if (GetParam().fault == Fault::entry_length) {
+    const std::vector<Record> head(rs.begin(), rs.begin() + 3);
+    plain = plus(plus(records(head), with_length(std::string(245, 'n'), 261)),
+                 records(std::vector<Record>(rs.begin() + 3, rs.end())));
+  }
+  const Bytes stream = GetParam().stream(plain);
+  BitStack bits(stream);
+  EXPECT_EQ(fault_of([&] { decode_table(bits, GetParam().unpacked_size(plain, stream)); }),
+            GetParam().fault);
+  if (GetParam().reads_no_bit) {
+    EXPECT_EQ(bits.current, bits.begin);
+  }
+}
+
+Bytes whole_stream(const Bytes& plain) { return fixture::lzhuf_encode(plain); }
+Bytes cut_stream(const Bytes& plain) { return cut(fixture::lzhuf_encode(plain), 1000); }
+// Long enough for the decoder to reach past the floor: zeros behind the
+// stream, never read by a decode that ends where the table does.
+Bytes padded_stream(const Bytes& plain) { return plus(fixture::lzhuf_encode(plain), Bytes(1u << 20)); }
+std::uint32_t plain_size(const Bytes& plain, const Bytes&) { return static_cast<std::uint32_t>(plain.size()); }
+std::uint32_t past_limit(const Bytes&, const Bytes& stream) {
+  return std::max<std::uint32_t>(TABLE_SIZE_FLOOR, static_cast<std::uint32_t>(MAX_TABLE_EXPANSION * stream.size())) + 1;
+}
+std::uint32_t unreachable(const Bytes&, const Bytes& stream) { return static_cast<std::uint32_t>(48 * stream.size() + 1); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Defects, DecodeTableFault,
+    testing::Values(DecodeFaultCase{"SizeBeyondTheLimit", padded_stream, past_limit, Fault::table_too_large, true},
+                    DecodeFaultCase{"SizeNoStreamReaches", whole_stream, unreachable, Fault::bitstack, true},
+                    DecodeFaultCase{"StreamCut", cut_stream, plain_size, Fault::bitstack, false},
+                    // Seen in the first bytes handed over: the decode stops there.
+                    DecodeFaultCase{"RecordLengthThenStreamCut", cut_stream, plain_size, Fault::entry_length, false}),
+    case_name<DecodeFaultCase>);
 
 }  // namespace
 }  // namespace quarvel::test

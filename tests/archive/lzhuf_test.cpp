@@ -4,9 +4,11 @@
 // decoder against the plain reference decoder on arbitrary bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,52 @@ TEST(LzhufDecode, TableSizeNear4GiBNeverEndsShort) {
   }
   EXPECT_FALSE(ended) << "returned " << out.size() << " bytes";
 }
+
+// Into a sink: the same bytes as into a vector, handed over in pieces, what a
+// sink leaves untaken coming again in front of the next piece; a sink that
+// leaves more than the window keeps is refused.
+struct SinkCase {
+  const char* name;
+  std::size_t leaves;  // bytes left untaken at each hand-over, when there are that many
+  bool refused;
+};
+
+class LzhufSink : public testing::TestWithParam<SinkCase> {};
+
+TEST_P(LzhufSink, GetsTheVectorsBytesOrIsRefused) {
+  struct Collecting final : DecodeSink {
+    std::size_t leaves = 0;
+    Bytes got;
+    int hand_overs = 0;
+    std::size_t take(std::span<const std::byte> bytes, bool last) override {
+      const std::size_t taken = last ? bytes.size() : bytes.size() - std::min(leaves, bytes.size());
+      got.insert(got.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+      ++hand_overs;
+      return taken;
+    }
+  };
+  std::string text;
+  for (const std::string& name : fixture::asset_names(8000, 3)) text += name;
+  const Bytes plain = fixture::bytes_of(text);
+  const Bytes stream = lzhuf_encode(plain);
+  Collecting sink;
+  sink.leaves = GetParam().leaves;
+  BitStack bits(stream);
+  if (GetParam().refused) {
+    EXPECT_THROW(bits.decode(static_cast<std::uint32_t>(plain.size()), sink), std::length_error);
+    return;
+  }
+  bits.decode(static_cast<std::uint32_t>(plain.size()), sink);
+  EXPECT_GT(sink.hand_overs, 2);
+  EXPECT_EQ(sink.got, lzhuf_decode(stream, static_cast<std::uint32_t>(plain.size())));
+  EXPECT_EQ(sink.got, plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, LzhufSink,
+                         testing::Values(SinkCase{"TakesAll", 0, false}, SinkCase{"LeavesSome", 259, false},
+                                         SinkCase{"LeavesAllItMay", DecodeSink::MAX_UNTAKEN, false},
+                                         SinkCase{"LeavesTooMany", DecodeSink::MAX_UNTAKEN + 1, true}),
+                         case_name<SinkCase>);
 
 // ---------------------------------------------------------------------------
 // Encoder on the same literal streams.

@@ -323,5 +323,61 @@ INSTANTIATE_TEST_SUITE_P(Forged, ClaimedGigabytes,
                            return std::string(tested.param.name);
                          });
 
+// Tables of one record repeated by 60-byte matches: a stream decodes to about
+// 48 times its size. Opening keeps to the table chunk and a fixed decode
+// window, whatever the table declares: one past what a chunk may declare is
+// refused before it is decoded, one within it is listed as it is decoded,
+// never held whole.
+struct RepeatedRecordCase {
+  const char* name;
+  std::uint32_t unpacked_size;
+  std::size_t stream_bytes;  // at least; zero bytes behind the matches, which the decode never reaches
+  bool opens;
+};
+
+const RepeatedRecordCase REPEATED_RECORD_CASES[] = {
+    {"64_MiB_from_a_stream_48_times_smaller", 64u << 20, 0, false},
+    {"16_MiB_from_a_stream_48_times_smaller", 16u << 20, 0, true},
+    {"32_MiB_from_a_stream_8_times_smaller", 32u << 20, 4u << 20, true},
+};
+
+void PrintTo(const RepeatedRecordCase& c, std::ostream* os) { *os << c.name; }
+
+class RepeatedRecordPeak : public ::testing::TestWithParam<RepeatedRecordCase> {};
+
+TEST_P(RepeatedRecordPeak, StaysNearTheChunk) {
+  const RepeatedRecordCase& c = GetParam();
+  // 30 bytes: whole records end every match, so a table that is decoded parses.
+  const Bytes record = fixture::encode_records(std::vector<Record>{{"sky\\noon.dds", 7, 7, 0, 0, {}}});
+  ASSERT_EQ(record.size(), 30u);
+  Bytes payload;
+  fixture::put_u32le(payload, c.unpacked_size);
+  const Bytes stream = fixture::lzhuf_repeat(record, c.unpacked_size);
+  payload.insert(payload.end(), stream.begin(), stream.end());
+  if (stream.size() < c.stream_bytes) payload.resize(4 + c.stream_bytes);
+  ScratchFolder folder;
+  const Bytes bytes = table_chunk(payload);
+  const std::string path = folder.put("repeated.db", bytes);
+
+  const std::size_t before = bytes_in_use();
+  reset_peak();
+  {
+    const auto archive = open_db_archive(path);
+    ASSERT_EQ(archive != nullptr, c.opens);
+    if (archive) {
+      EXPECT_EQ(archive->table().size(), 1u);
+    }
+  }
+  const std::size_t peak = peak_bytes_in_use() - before;
+  std::printf("[ peak     ] %s: %zu bytes allocated at most for a file of %zu bytes declaring a table of %u\n",
+              c.name, peak, bytes.size(), c.unpacked_size);
+  EXPECT_LE(peak, bytes.size() + FIXED_OVERHEAD * 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forged, RepeatedRecordPeak, ::testing::ValuesIn(REPEATED_RECORD_CASES),
+                         [](const ::testing::TestParamInfo<RepeatedRecordCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
+
 }  // namespace
 }  // namespace quarvel::test

@@ -330,6 +330,18 @@ Bytes lzhuf_encode(std::span<const std::byte> plain, const LzhufOptions& options
   return sink.take();
 }
 
+Bytes lzhuf_repeat(std::span<const std::byte> unit, std::uint64_t size) {
+  if (unit.empty() || unit.size() > static_cast<std::size_t>(WINDOW)) throw std::invalid_argument("unit of 1 to 4096 bytes");
+  AdaptiveTree tree(16384);
+  BitSink sink;
+  for (const std::byte b : unit) tree.code(u8(b), sink);
+  for (std::uint64_t made = unit.size(); made < size; made += LONGEST) {
+    tree.code(256 + LONGEST - SHORTEST, sink);
+    put_position(static_cast<unsigned>(unit.size() - 1), sink);
+  }
+  return sink.take();
+}
+
 void scramble(std::span<std::byte> payload, ScrambleVariant variant) {
   const ScrambleParams params = scramble_params(variant);
   std::array<std::uint8_t, 256> permutation{};

@@ -45,6 +45,14 @@ struct LzhufOptions {
 // padded with zero bits.
 Bytes lzhuf_encode(std::span<const std::byte> plain, const LzhufOptions& options = {});
 
+// LZHUF stream (without the unpacked_size prefix) that decodes to `unit`
+// (1 to 4096 bytes) followed by copies of it, at least `size` bytes in all:
+// the unit as literals, then 60-byte matches one unit back, so the output
+// grows by 60 bytes a match. Once the tree has learnt its one match symbol a
+// match costs ten bits: the stream is about size / 48 bytes, written without
+// a match search, which makes tables of gigabytes cheap to forge.
+Bytes lzhuf_repeat(std::span<const std::byte> unit, std::uint64_t size);
+
 // stored = permutation[plain] XOR key: the exact inverse of unscramble. Written
 // independently of the library's unscrambler so that a shared mistake shows.
 void scramble(std::span<std::byte> payload, ScrambleVariant variant);
