@@ -33,19 +33,18 @@ struct ClaimCheck {
 template <class HeldAt>
 ClaimCheck check_claim(std::string_view relative, bool folder, HeldAt&& held_at) {
   ClaimCheck check;
-  switch (held_at(relative)) {
-    case Held::NOTHING:
-      break;
-    case Held::FOLDER:
-      if (folder) {
-        check.held = true;
-      } else {
-        check.refusal = "lands on a folder of an earlier entry";
-      }
-      return check;
-    case Held::FILE:
-      check.refusal = "lands on the path of an earlier entry";
-      return check;
+  const Held there = held_at(relative);
+  if (there == Held::FILE) {
+    check.refusal = "lands on the path of an earlier entry";
+    return check;
+  }
+  if (there == Held::FOLDER) {
+    if (folder) {
+      check.held = true;  // folders merge
+    } else {
+      check.refusal = "lands on a folder of an earlier entry";
+    }
+    return check;
   }
   for (std::size_t slash = relative.rfind('/'); slash != std::string_view::npos && slash != 0;
        slash = relative.rfind('/', slash - 1)) {

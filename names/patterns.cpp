@@ -121,8 +121,7 @@ bool names_path(std::string_view wanted, std::string_view relative) noexcept {
 
 bool glob_path(std::string_view pattern, std::string_view relative) noexcept {
   if (glob_match(pattern, relative)) return true;
-  for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
-       slash = relative.find('/', slash + 1)) {
+  for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
     if (glob_match(pattern, relative.substr(0, slash))) return true;
   }
   return false;
@@ -151,8 +150,7 @@ NamePattern::NamePattern(std::string_view written)
 }
 
 bool NamePattern::is(std::string_view relative) const noexcept {
-  return (!plain_.empty() && folded_equal(plain_, relative)) ||
-         (!decoded_.empty() && folded_equal(decoded_, relative));
+  return (!plain_.empty() && folded_equal(plain_, relative)) || (!decoded_.empty() && folded_equal(decoded_, relative));
 }
 
 bool NamePattern::names(std::string_view relative) const noexcept {

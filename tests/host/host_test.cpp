@@ -280,7 +280,7 @@ TEST_F(HostTest, PatternsSelect) {
                                           stored("dir\\[1].txt", "bracket"), stored("dir\\1.txt", "one"),
                                           stored("caf\xc3\xa9.txt", "utf-8"), stored("caf\xe9.txt", "latin-1")};
   std::string star_name = listed_form("a*b.txt");
-  std::transform(star_name.begin(), star_name.end(), star_name.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  for (char& c : star_name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;  // "A*B.TXT"
   const std::string archive = write_archive(entries);
   struct Case {
     std::vector<std::string> patterns;
