@@ -2,12 +2,11 @@
 #include "names/patterns.h"
 
 #include "names/ascii.h"
+#include "names/safe_name.h"
 #include "names/utf8.h"
 
 namespace quarvel {
 namespace {
-
-constexpr bool is_separator(char c) noexcept { return c == '/' || c == '\\'; }
 
 // Folded for comparison: ASCII case and the separator.
 constexpr char fold(char c) noexcept { return c == '\\' ? '/' : ascii_lower(c); }
@@ -134,7 +133,7 @@ std::string normalized_name(std::string_view name) {
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
+    while (end < name.size() && !is_name_separator(name[end])) ++end;
     const std::string_view component = name.substr(start, end - start);
     start = end + 1;
     if (component.empty() || component == ".") continue;

@@ -10,8 +10,6 @@
 namespace quarvel {
 namespace {
 
-constexpr bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
-
 // Bytes no Windows file name may hold, looked up: names are mapped by the
 // hundred thousand, so this loop is worth a table.
 constexpr std::array<bool, 256> FORBIDDEN_ON_WINDOWS = [] {
@@ -57,10 +55,10 @@ std::size_t device_word_length(std::string_view component) noexcept {
 std::string_view without_prefixes(std::string_view name) noexcept {
   for (;;) {
     const std::string_view before = name;
-    while (!name.empty() && is_separator(name.front())) name.remove_prefix(1);
+    while (!name.empty() && is_name_separator(name.front())) name.remove_prefix(1);
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') name.remove_prefix(2);
     std::size_t end = 0;
-    while (end < name.size() && !is_separator(name[end])) ++end;
+    while (end < name.size() && !is_name_separator(name[end])) ++end;
     const std::string_view first = name.substr(0, end);
     if (first == "?" || first == "??" || first == ".") name.remove_prefix(end);
     if (name.size() == before.size()) return name;
@@ -99,7 +97,7 @@ std::string safe_relative_name(std::string_view stored, char separator, NameRule
     // What starts the result must not root it either, also after ".." emptied it.
     if (out.empty()) rest = without_prefixes(rest);
     std::size_t end = 0;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    while (end < rest.size() && !is_name_separator(rest[end])) ++end;
     const std::string_view component = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (component.empty() || component == ".") continue;

@@ -21,6 +21,10 @@ inline constexpr NameRules THIS_SYSTEM = NameRules::WINDOWS;
 inline constexpr NameRules THIS_SYSTEM = NameRules::LINUX;
 #endif
 
+// Either separates the components of a stored name, and of a pattern: the
+// table's own '\\' and the '/' that some archivers store.
+constexpr bool is_name_separator(char c) noexcept { return c == '\\' || c == '/'; }
+
 // Maps a stored name to a safe relative path whose components are joined by
 // `separator`. Under every system's rules:
 //  - '\' and '/' both separate components; a trailing separator (a folder
