@@ -21,14 +21,13 @@
 
 #include "archive/byte_reader.h"
 #include "archive/format_error.h"
+#include "names/ascii.h"
 
 namespace quarvel {
 namespace {
 
 constexpr std::size_t FIXED_FIELDS = 16;  // sizes, checksum and offset
 static_assert(MAX_NAME_LENGTH == MAX_ENTRY_LENGTH - FIXED_FIELDS);
-
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // A record's length field, checked against the range the format allows.
 std::size_t entry_length(ByteReader& reader) {
@@ -58,7 +57,7 @@ std::pair<std::size_t, std::size_t> count_records(std::span<const std::byte> byt
 
 std::string lower_name(std::string_view name) {
   std::string out(name);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
   return out;
 }
 
@@ -117,7 +116,7 @@ class TableFiller {
     entry.checksum = reader.u32le();
     const auto stored = reader.bytes(length - FIXED_FIELDS);
     char lowered[MAX_NAME_LENGTH];
-    std::transform(stored.begin(), stored.end(), lowered, [](std::byte b) { return lower(static_cast<char>(b)); });
+    std::transform(stored.begin(), stored.end(), lowered, [](std::byte b) { return ascii_lower(static_cast<char>(b)); });
     entry.offset = reader.u32le();
     entry.compressed = entry.real_size != entry.compressed_size;
     const std::string_view name(lowered, stored.size());

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
 
 namespace quarvel {
 namespace {

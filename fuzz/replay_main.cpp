@@ -22,6 +22,7 @@ extern "C" int quarvel_replay_table(const std::uint8_t* data, std::size_t size);
 extern "C" int quarvel_replay_entry_view(const std::uint8_t* data, std::size_t size);
 extern "C" int quarvel_replay_lzo1x_walk(const std::uint8_t* data, std::size_t size);
 extern "C" int quarvel_replay_lzo1x_decode(const std::uint8_t* data, std::size_t size);
+extern "C" int quarvel_replay_safe_name(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -38,6 +39,7 @@ constexpr Target TARGETS[] = {
     {"entry_view", quarvel_replay_entry_view},
     {"lzo1x_walk", quarvel_replay_lzo1x_walk},
     {"lzo1x_decode", quarvel_replay_lzo1x_decode},
+    {"safe_name", quarvel_replay_safe_name},
 };
 
 std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {

@@ -1,12 +1,12 @@
 // Header records as this build's host reads them: the name in its listed form,
-// the time and attributes, all by archive/host_convention.h; this file only
+// the time and attributes, all by names/host_convention.h; this file only
 // fills the record.
 #include "plugin/header_record.h"
 
 #include <cstring>
 
 #include "archive/file_table.h"
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
 
 namespace quarvel::plugin {
 

@@ -1,5 +1,5 @@
 // The header record the listing hands the host, filled; the values that differ
-// between the Windows hosts and the Linux host are archive/host_convention.h's.
+// between the Windows hosts and the Linux host are names/host_convention.h's.
 #pragma once
 #include <string_view>
 

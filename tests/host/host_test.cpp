@@ -22,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "names/safe_name.h"
 #include "tests/plugin/plugin_under_test.h"
 #include "tools/common/name_text.h"
 #include "tools/host/extraction_plan.h"
@@ -270,24 +271,30 @@ TEST_F(HostTest, ExistingFilesAreReplacedOrKept) {
 }
 
 // Literal names from the listing select exactly their entry, even when they
-// hold wildcard characters ('[' is listed as it is; '*' and '?' as '_').
-// Checked with test, which selects as extract does and needs no such file
-// name on disk.
+// hold wildcard characters ('[' is listed as it is; '*' and '?' as they are
+// on Linux, as '_' on Windows), and so do they in the listing's escaped form;
+// '?' is one character. Checked with test, which selects as extract does and
+// needs no such file name on disk.
 TEST_F(HostTest, PatternsSelect) {
-  const std::vector<fx::Entry> entries = {stored("a*b.txt", "star"), stored("aXb.txt", "x"),
-                                          stored("dir\\[1].txt", "bracket"), stored("dir\\1.txt", "one")};
+  const std::vector<fx::Entry> entries = {stored("a*b.txt", "star"),       stored("aXb.txt", "x"),
+                                          stored("dir\\[1].txt", "bracket"), stored("dir\\1.txt", "one"),
+                                          stored("caf\xc3\xa9.txt", "utf-8"), stored("caf\xe9.txt", "latin-1")};
+  std::string star_name = listed_form("a*b.txt");
+  for (char& c : star_name) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;  // "A*B.TXT"
   const std::string archive = write_archive(entries);
   struct Case {
     std::vector<std::string> patterns;
     std::vector<std::string> present;
   };
   const Case cases[] = {
-      {{"A_B.TXT"}, {"a*b.txt"}},
+      {{star_name}, {"a*b.txt"}},
       {{"a?b.txt"}, {"a*b.txt", "axb.txt"}},
       {{"dir/[1].txt"}, {"dir\\[1].txt"}},
       {{"dir\\[[]1].txt"}, {"dir\\[1].txt"}},
       {{"dir"}, {"dir\\1.txt", "dir\\[1].txt"}},
       {{"*1*"}, {"dir\\1.txt", "dir\\[1].txt"}},
+      {{"caf?.txt"}, {"caf\xc3\xa9.txt", "caf\xe9.txt"}},
+      {{tools::printable(listed_form("caf\xe9.txt"))}, {"caf\xe9.txt"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -298,7 +305,7 @@ TEST_F(HostTest, PatternsSelect) {
     const HostRun r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     std::string expected;
-    for (const std::string& name : c.present) expected += listed_form(name) + "\n";
+    for (const std::string& name : c.present) expected += tools::printable(listed_form(name)) + "\n";
     EXPECT_EQ(r.out, expected);
   }
 }
@@ -390,26 +397,28 @@ TEST_F(HostTest, HostileNamesLandInsideTheDestination) {
   const std::string absolute_file = "quarvel-evil-" + std::to_string(random()) + ".txt";
   struct Case {
     std::string stored;
-    std::string lands;  // relative to the destination
+    std::string on_linux;  // where it lands, relative to the destination
+    std::string on_windows;
   };
   const Case cases[] = {
-      {"..\\..\\evil.txt", "evil.txt"},
-      {"a\\..\\..\\..\\evil2.txt", "evil2.txt"},
-      {"\\tmp\\" + absolute_file, "tmp/" + absolute_file},
-      {"c:\\evil3.txt", "evil3.txt"},
-      {"x\0\\..\\..\\evil4.txt"s, "evil4.txt"},
-      {"...\\evil5.txt", "___/evil5.txt"},
-      {"\\\\server\\share\\evil6.txt", "server/share/evil6.txt"},
-      {"nul.txt", "nu_.txt"},
+      {"..\\..\\evil.txt", "evil.txt", "evil.txt"},
+      {"a\\..\\..\\..\\evil2.txt", "evil2.txt", "evil2.txt"},
+      {"\\tmp\\" + absolute_file, "tmp/" + absolute_file, "tmp/" + absolute_file},
+      {"c:\\evil3.txt", "evil3.txt", "evil3.txt"},
+      {"x\0\\..\\..\\evil4.txt"s, "evil4.txt", "evil4.txt"},
+      {"...\\evil5.txt", ".../evil5.txt", "___/evil5.txt"},
+      {"\\\\server\\share\\evil6.txt", "server/share/evil6.txt", "server/share/evil6.txt"},
+      {"nul.txt", "nul.txt", "nu_.txt"},
   };
   for (const Case& c : cases) {
+    const std::string& lands = THIS_SYSTEM == NameRules::WINDOWS ? c.on_windows : c.on_linux;
     SCOPED_TRACE(tools::printable(c.stored));
     const std::vector<fx::Entry> entries = {stored(c.stored, "evil"), stored("good.txt", "good")};
     const fs::path dest = dir_ / "deep" / "er" / "dest";
     const HostRun r = run({"extract", write_archive(entries), "-C", dest.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("extracted 2 files (8 bytes) and 0 folders into "), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(dest / c.lands), fx::bytes_of("evil"));
+    EXPECT_EQ(read_file(dest / lands), fx::bytes_of("evil"));
     EXPECT_EQ(read_file(dest / "good.txt"), fx::bytes_of("good"));
     EXPECT_EQ(files_outside(dir_, dest), std::vector<fs::path>{});
     fs::remove_all(dir_ / "deep");
@@ -437,7 +446,8 @@ TEST_F(HostTest, NamesFromAnotherPluginAreMadeSafeByTheHost) {
   std::vector<std::string> names;
   for (const tools::ExtractionJob& job : plan.jobs) names.push_back(job.dest_name);
   const std::string sep(1, expected_host().separator);
-  EXPECT_EQ(names, (std::vector<std::string>{"evil.txt", "Windows" + sep + "evil2.txt", "au_.txt"}));
+  const std::string aux = THIS_SYSTEM == NameRules::WINDOWS ? "au_.txt" : "aux.txt";
+  EXPECT_EQ(names, (std::vector<std::string>{"evil.txt", "Windows" + sep + "evil2.txt", aux}));
   ASSERT_EQ(plan.notices.size(), 1u);
   EXPECT_EQ(plan.notices[0].entry, 3u);
   EXPECT_EQ(plan.notices[0].text, "lands on the path of an earlier entry");
@@ -581,8 +591,9 @@ TEST_F(HostTest, CollidingEntriesKeepTheFirst) {
 }
 
 // Fixture: names that would retitle and clear a terminal, and C1 controls,
-// raw and in UTF-8. The plug-in lists the C0 controls as '_'; no message or
-// listing carries the C1 ones unescaped.
+// raw and in UTF-8. The Windows plug-in lists the C0 controls as '_', the
+// Linux one as they are; no message or listing carries a control unescaped,
+// and the escaped form is a pattern that selects the entry.
 TEST_F(HostTest, NamesAreEscapedEverywhere) {
   const std::string hostile = "\x1b]0;owned\x07\x1b[2J\xc2\x9b\x9b\xff";
   const std::vector<fx::Entry> entries = {stored(hostile + ".txt", "x"), stored(hostile + "\\inside.txt", "y"),
@@ -590,23 +601,25 @@ TEST_F(HostTest, NamesAreEscapedEverywhere) {
   const std::string archive = write_archive(entries);
   const fs::path dest = dir_ / "out";
   fs::create_directories(dest);
+  const std::string listed = listed_form("\x1b]0;owned\x07\x1b[2j\xc2\x9b\x9b\xff");  // table names are lower-cased
+  const std::string shown = tools::printable(listed);
 #if !defined(_WIN32)
-  // A file where the entry wants a folder (table names are lower-cased).
-  fx::write_file(dest / "_]0;owned__[2j\xc2\x9b\x9b\xff", fx::bytes_of("in the way"));
+  // A file where the entry wants a folder.
+  fx::write_file(dest / listed, fx::bytes_of("in the way"));
 #endif
   const std::vector<std::string> commands[] = {
       {"list", archive},
       {"list", "-1", archive},
       {"extract", "-v", archive, "-C", dest.string()},
       {"test", "-v", archive},
-      {"extract", archive, "-C", dest.string(), "_]0;owned__[2J\xc2\x9b\x9b\xff*"},
+      {"extract", archive, "-C", dest.string(), shown + "*"},
   };
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0] + " " + command[1]);
     const HostRun r = run(command);
     const std::string all = r.out + r.err;
     EXPECT_EQ(all.find_first_of("\x1b\x07\x9b\xff"), std::string::npos) << tools::printable(all);
-    EXPECT_NE(all.find("_]0;owned__[2j\\xc2\\x9b\\x9b\\xff"), std::string::npos)
+    EXPECT_NE(all.find(shown), std::string::npos)
         << tools::printable(all);
   }
   EXPECT_NE(run({"list", archive}).out.find("caf\xc3\xa9.txt"), std::string::npos);  // valid UTF-8 stays

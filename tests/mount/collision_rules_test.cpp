@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "archive/file_table.h"
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
+#include "names/safe_name.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/scratch_folder.h"
 #include "tools/host/extraction_plan.h"
@@ -20,21 +21,32 @@ namespace {
 
 struct CollisionCase {
   const char* name;
-  std::vector<std::string> stored;   // in key order
-  std::vector<std::string> refused;  // the later comers that lose their path
+  std::vector<std::string> stored;  // in key order
+  // The later comers that lose their path, under each system's name rules.
+  std::vector<std::string> refused_on_linux;
+  std::vector<std::string> refused_on_windows;
+
+  const std::vector<std::string>& refused() const {
+    return THIS_SYSTEM == NameRules::WINDOWS ? refused_on_windows : refused_on_linux;
+  }
 };
 
 void PrintTo(const CollisionCase& c, std::ostream* os) { *os << c.name; }
 
 const CollisionCase CASES[] = {
-    {"distinct_names", {"a\\b.txt", "a\\c.txt", "d.txt"}, {}},
-    {"one_name_after_dot_dot", {"a\\..\\f", "f"}, {"f"}},
-    {"leading_separator_and_drive", {"\\x", "c:\\x", "x"}, {"c:\\x", "x"}},
-    {"device_word_and_its_safe_form", {"co_", "con"}, {"con"}},
-    {"trailing_dot_and_underscore", {"a.", "a_"}, {"a_"}},
-    {"file_then_entry_below_it", {"x", "x\\y"}, {"x\\y"}},
-    {"file_then_folder_entry_of_its_path", {"d", "d\\"}, {"d\\"}},
-    {"folder_entries_merge", {"d\\", "d\\f", "e\\..\\d\\"}, {}},
+    {"distinct_names", {"a\\b.txt", "a\\c.txt", "d.txt"}, {}, {}},
+    {"one_name_after_dot_dot", {"a\\..\\f", "f"}, {"f"}, {"f"}},
+    {"leading_separator_and_drive", {"\\x", "c:\\x", "x"}, {"c:\\x", "x"}, {"c:\\x", "x"}},
+    {"drive_after_dot_dot", {"a\\..\\c:x", "x"}, {"x"}, {"x"}},
+    {"device_word_and_its_safe_form", {"co_", "con"}, {}, {"con"}},
+    {"trailing_dot_and_underscore", {"a.", "a_"}, {}, {"a_"}},
+    {"file_then_entry_below_it", {"x", "x\\y"}, {"x\\y"}, {"x\\y"}},
+    {"file_then_entry_deep_below_it", {"x", "x\\y\\z"}, {"x\\y\\z"}, {"x\\y\\z"}},
+    {"file_then_folder_entry_of_its_path", {"d", "d\\"}, {"d\\"}, {"d\\"}},
+    {"folder_then_file_of_its_path", {"d\\", "d\\..\\d"}, {"d\\..\\d"}, {"d\\..\\d"}},
+    {"file_on_a_folder_made_by_a_path", {"d\\e\\f", "d\\e\\g\\..\\..\\e"}, {"d\\e\\g\\..\\..\\e"},
+     {"d\\e\\g\\..\\..\\e"}},
+    {"folder_entries_merge", {"d\\", "d\\f", "e\\..\\d\\"}, {}, {}},
 };
 
 
@@ -50,7 +62,7 @@ TEST_P(CollisionRules, TheMountHidesTheLaterComers) {
   const FileTable table = table_of(GetParam().stored);
   std::vector<std::string> hidden;
   const mount::MountTree tree(table, [&](std::string_view name, std::string_view) { hidden.emplace_back(name); });
-  EXPECT_EQ(hidden, GetParam().refused);
+  EXPECT_EQ(hidden, GetParam().refused());
 }
 
 TEST_P(CollisionRules, TheHostPlanRefusesTheSameOnes) {
@@ -68,7 +80,7 @@ TEST_P(CollisionRules, TheHostPlanRefusesTheSameOnes) {
   for (const tools::Notice& notice : plan.notices) {
     if (notice.error) refused.push_back(GetParam().stored[notice.entry]);
   }
-  EXPECT_EQ(refused, GetParam().refused);
+  EXPECT_EQ(refused, GetParam().refused());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CollisionRules, ::testing::ValuesIn(CASES),

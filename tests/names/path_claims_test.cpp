@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/common/path_claims.h"
+#include "names/path_claims.h"
 
-namespace quarvel::tools {
+namespace quarvel::test {
 namespace {
 
 struct Claim {
@@ -26,7 +26,7 @@ TEST_P(PathClaimsTest, KeepsTheFirstEntryOnEachPath) {
   PathClaims claims;
   for (const Claim& c : GetParam().claims) {
     const ClaimCheck check = claims.claim(c.relative, c.folder);
-    EXPECT_EQ(check.claimed(), c.claimed) << c.relative << ": " << check.refusal;
+    EXPECT_EQ(check.claimed(), c.claimed) << c.relative << ": " << (check.refusal ? check.refusal : "claimed");
   }
 }
 
@@ -46,4 +46,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ClaimCase>& param) { return std::string(param.param.what); });
 
 }  // namespace
-}  // namespace quarvel::tools
+}  // namespace quarvel::test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "names/safe_name.h"
 #include "tests/plugin/plugin_under_test.h"
 
 namespace quarvel::test {
@@ -53,27 +54,28 @@ TEST_F(ListingTest, ListsInKeyOrderAndRewindsAfterTheEnd) {
 TEST_F(ListingTest, HostileNamesListSafeAndExtractTheirOwnBytes) {
   struct Hostile {
     std::string key;
-    std::string listed;  // with '/' as separator
+    std::string on_linux;    // with '/' as separator
+    std::string on_windows;  // likewise
   };
   const std::vector<Hostile> hostile = {
-      {"x\\..\\..\\..\\tmp\\f1.txt", "tmp/f1.txt"},
-      {"a\\.\\..\\..\\f2.txt", "f2.txt"},
-      {"..\\f3", "f3"},
-      {"\\abs\\f4", "abs/f4"},
-      {"\\\\server\\share\\f5", "server/share/f5"},
-      {"\\\\.\\f6", "f6"},
-      {"\\\\?\\c:\\f7", "f7"},
-      {"c:\\f8", "f8"},
-      {"d:f9", "f9"},
-      {"f10.txt:stream", "f10.txt_stream"},
-      {"con", "co_"},
-      {"nul.txt", "nu_.txt"},
-      {"sub\\com1", "sub/com_"},
-      {"dir.\\f11", "dir_/f11"},
-      {"f12 ", "f12_"},
-      {"...\\", "___"},  // a folder entry
-      {"b\\..\\same.txt", "same.txt"},
-      {"same.txt", "same.txt"},
+      {"x\\..\\..\\..\\tmp\\f1.txt", "tmp/f1.txt", "tmp/f1.txt"},
+      {"a\\.\\..\\..\\f2.txt", "f2.txt", "f2.txt"},
+      {"..\\f3", "f3", "f3"},
+      {"\\abs\\f4", "abs/f4", "abs/f4"},
+      {"\\\\server\\share\\f5", "server/share/f5", "server/share/f5"},
+      {"\\\\.\\f6", "f6", "f6"},
+      {"\\\\?\\c:\\f7", "f7", "f7"},
+      {"c:\\f8", "f8", "f8"},
+      {"d:f9", "f9", "f9"},
+      {"f10.txt:stream", "f10.txt:stream", "f10.txt_stream"},
+      {"con", "con", "co_"},
+      {"nul.txt", "nul.txt", "nu_.txt"},
+      {"sub\\com1", "sub/com1", "sub/com_"},
+      {"dir.\\f11", "dir./f11", "dir_/f11"},
+      {"f12 ", "f12 ", "f12_"},
+      {"...\\", "...", "___"},  // a folder entry
+      {"b\\..\\same.txt", "same.txt", "same.txt"},
+      {"same.txt", "same.txt", "same.txt"},
   };
   std::vector<fx::Entry> entries;
   for (const Hostile& h : hostile) entries.push_back(stored(h.key, h.key.back() == '\\' ? "" : "bytes of " + h.key));
@@ -89,7 +91,8 @@ TEST_F(ListingTest, HostileNamesListSafeAndExtractTheirOwnBytes) {
     const fx::Entry& entry = entries[order[position]];
     SCOPED_TRACE(h.key);
     const bool folder = h.key.back() == '\\';
-    std::string expected = h.listed;
+    const std::string& listed = THIS_SYSTEM == NameRules::WINDOWS ? h.on_windows : h.on_linux;
+    std::string expected = listed;
     std::replace(expected.begin(), expected.end(), '/', separator);
     if (folder && separator == '\\') expected += separator;
     tHeaderData header{};
@@ -102,10 +105,10 @@ TEST_F(ListingTest, HostileNamesListSafeAndExtractTheirOwnBytes) {
     }
     // A folder of its own per entry, so that the two same names cannot hide each other.
     const std::filesystem::path target = dir_ / "out" / std::to_string(position);
-    std::filesystem::create_directories((target / h.listed).parent_path());
+    std::filesystem::create_directories((target / listed).parent_path());
     std::string dest_path = target.string() + separator;
     EXPECT_EQ(plugin().ProcessFile(handle.get(), PK_EXTRACT, dest_path.data(), header.FileName), 0);
-    EXPECT_EQ(read_file(target / h.listed), entry.data);
+    EXPECT_EQ(read_file(target / listed), entry.data);
   }
   tHeaderData header{};
   EXPECT_EQ(plugin().ReadHeader(handle.get(), &header), E_END_ARCHIVE);

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
 #include "plugin/host_records.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/loaded_plugin.h"

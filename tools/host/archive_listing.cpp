@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
 
 namespace quarvel::tools {
 

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
+#include "names/patterns.h"
 #include "tools/common/name_text.h"
-#include "tools/common/patterns.h"
 #include "tools/common/private_folder.h"
 #include "tools/host/command_run.h"
 #include "tools/host/unfinished_files.h"
@@ -26,11 +26,9 @@ int cat_command(const Context& c) {
   OpenedListing archive(c.options.archive);
   if (const auto status = load_listing(c, archive)) return *status;
   const std::string& wanted = c.options.operands[0];
-  const std::size_t wanted_length = normalized_name(wanted).size();
-  const auto found = std::find_if(archive.entries.begin(), archive.entries.end(), [&](const ListedEntry& e) {
-    const std::string name = normalized_name(e.name);
-    return name.size() == wanted_length && names_literally(wanted, name);
-  });
+  const NamePattern pattern(wanted);
+  const auto found = std::find_if(archive.entries.begin(), archive.entries.end(),
+                                  [&](const ListedEntry& e) { return pattern.is(normalized_name(e.name)); });
   if (found == archive.entries.end()) {
     c.io.err << PROGRAM << quoted_name(wanted) << ": not found in archive\n";
     return EXIT_SOME_FAILED;

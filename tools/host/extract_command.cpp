@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
 #include "tools/common/name_text.h"
 #include "tools/host/command_run.h"
 #include "tools/host/host_system.h"

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "archive/host_convention.h"
-#include "archive/listed_name.h"
-#include "tools/common/path_claims.h"
-#include "tools/common/patterns.h"
+#include "names/host_convention.h"
+#include "names/path_claims.h"
+#include "names/patterns.h"
+#include "names/safe_name.h"
 
 namespace quarvel::tools {
 namespace {
@@ -113,20 +113,19 @@ Selection select_entries(std::span<const ListedEntry> listing, std::span<const s
   std::vector<std::string> names;  // as patterns see them
   names.reserve(listing.size());
   for (const ListedEntry& e : listing) names.push_back(normalized_name(e.name));
-  for (const std::string& pattern : patterns) {
-    const bool literal = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return names_literally(pattern, name);
-    });
-    const std::string glob = normalized_name(pattern);
+  for (const std::string& written : patterns) {
+    const NamePattern pattern(written);
+    const bool literal =
+        std::any_of(names.begin(), names.end(), [&](const std::string& name) { return pattern.names(name); });
     bool any = false;
     for (std::size_t i = 0; i < listing.size(); ++i) {
       const std::string& name = names[i];
-      if (literal ? names_literally(pattern, name) : has_wildcard(pattern) && matches_pattern(glob, name)) {
+      if (literal ? pattern.names(name) : pattern.matches(name)) {
         selection.selected[i] = true;
         any = true;
       }
     }
-    if (!any) selection.unmatched.push_back(pattern);
+    if (!any) selection.unmatched.push_back(written);
   }
   return selection;
 }

@@ -24,7 +24,7 @@ struct Selection {
 
 // No patterns select everything. A pattern that is exactly the name of an
 // entry (or of a folder of entries) is taken literally, so that any listed
-// name selects that entry alone; other patterns are globs (matches_pattern).
+// name selects that entry alone; other patterns are globs (NamePattern).
 Selection select_entries(std::span<const ListedEntry> listing, std::span<const std::string> patterns);
 
 // A line for the user about one entry; `error` ones count as failures.

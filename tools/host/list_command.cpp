@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <iomanip>
 
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
 #include "tools/common/name_text.h"
 #include "tools/host/command_run.h"
 

@@ -1,8 +1,9 @@
 // Builds the tree in listing order, so that the first of two entries landing
 // on one path is the one shown, as the host program keeps the first it writes.
-// The collision rule is tools::PathClaims' (quarvel-host's), applied here to the
-// tree's own index of paths so that a path is hashed and kept once; one table of
-// cases (tests/mount/collision_rules_test.cpp) holds the two to the same answers.
+// The collision rule is names/path_claims.h's check_claim, quarvel-host's too,
+// asked of the tree's own index of paths so that a path is hashed and kept once;
+// one table of cases (tests/mount/collision_rules_test.cpp) holds the two to the
+// same answers.
 // Each path is copied once into one block; children are grouped per folder by
 // counting, then sorted by name only where listing order did not already sort them.
 #include "tools/mount/mount_tree.h"
@@ -13,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
+#include "names/path_claims.h"
 
 namespace quarvel::mount {
 namespace {
@@ -83,35 +85,29 @@ class TreeBuilder {
   // Puts one entry on its path, or says why it cannot have it.
   const char* add_entry(std::string_view relative, const FileTable::value_type& stored, bool folder) {
     const std::size_t hash = hash_of(relative);
-    if (const std::uint32_t there = index_.find(relative, hash, paths_); there != NONE) {
-      if (folder && nodes_[there].folder) return nullptr;  // folders merge
-      return nodes_[there].folder ? "lands on a folder of an earlier entry" : "lands on the path of an earlier entry";
-    }
-    // The folders above it, deepest first, up to the first one already there;
-    // in key order most entries share the folder of the entry before them.
-    missing_.clear();
-    std::uint32_t parent = MountTree::ROOT;
     const std::size_t last_slash = relative.rfind('/');
     const bool in_folder = last_slash != std::string_view::npos && last_slash != 0;
-    if (in_folder && relative.substr(0, last_slash) == last_folder_path_) {
-      parent = last_folder_;
-    } else {
-      for (std::size_t slash = last_slash; slash != std::string_view::npos && slash != 0;
-           slash = relative.rfind('/', slash - 1)) {
-        const std::string_view above = relative.substr(0, slash);
-        if (const std::uint32_t there = index_.find(above, hash_of(above), paths_); there != NONE) {
-          if (!nodes_[there].folder) return "lands below an earlier entry that is a file";
-          parent = there;
-          break;
-        }
-        missing_.push_back(slash);
+    std::uint32_t parent = MountTree::ROOT;  // the deepest folder held above the path, once found
+    const ClaimCheck check = check_claim(relative, folder, [&](std::string_view path) {
+      std::uint32_t there = NONE;
+      if (path.size() == relative.size()) {
+        there = index_.find(path, hash, paths_);  // the path itself, whose hash is known
+      } else if (path == last_folder_path_) {
+        there = last_folder_;  // in key order most entries share the folder of the entry before them
+      } else {
+        there = index_.find(path, hash_of(path), paths_);
       }
-    }
+      if (there == NONE) return Held::NOTHING;
+      if (!nodes_[there].folder) return Held::FILE;
+      parent = there;
+      return Held::FOLDER;
+    });
+    if (!check.claimed()) return check.refusal;
+    if (check.held) return nullptr;  // folders merge
     const std::string_view path = keep(relative);
-    for (auto slash = missing_.rbegin(); slash != missing_.rend(); ++slash) {
-      const std::string_view above = path.substr(0, *slash);
+    add_missing_folders(path, check, [&](std::string_view above) {
       parent = add(parent, above, keep(base_name(above)), true, hash_of(above));
-    }
+    });
     if (in_folder) {
       last_folder_path_ = path.substr(0, last_slash);
       last_folder_ = parent;
@@ -153,7 +149,6 @@ class TreeBuilder {
   std::pmr::memory_resource& names_;
   std::vector<std::string_view> paths_;  // by node number
   PathIndex index_;
-  std::vector<std::size_t> missing_;
   std::string_view last_folder_path_;  // the folder the last entry went in, unless the root
   std::uint32_t last_folder_ = MountTree::ROOT;
 };

@@ -1,7 +1,7 @@
 // The folder tree a mounted archive shows: one node per file and per folder,
 // numbered from the root, built once from the file table with the names the
-// Linux plug-in lists (host_convention::listed_form) and the host program's collision
-// rule.
+// Linux plug-in lists (host_convention::listed_form) and the host program's
+// collision rule (names/path_claims.h).
 // Never changes after it is built, so any number of threads may read it. Views
 // the table's names and entries: the table must outlive the tree.
 #pragma once
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/file_table.h"
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
 
 namespace quarvel::mount {
 

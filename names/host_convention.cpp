@@ -1,13 +1,13 @@
 // The listed form of stored names and the reading of attributes, by this
 // build's convention (host_convention.h). Trusts nothing in the names.
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
 
-#include "archive/listed_name.h"
+#include "names/safe_name.h"
 
 namespace quarvel::host_convention {
 
 std::string listed_form(std::string_view stored) {
-  std::string shown = safe_relative_name(stored, SEPARATOR);
+  std::string shown = safe_relative_name(stored, SEPARATOR, THIS_SYSTEM);
   if (FOLDER_MARKER && is_stored_folder(stored)) shown += SEPARATOR;
   return shown;
 }

@@ -1,8 +1,9 @@
 // How this build's hosts are shown an archive's entries: the separator, the
-// folder marker, the time and attributes of a header record, and the listed
-// form of a stored name. The plug-in fills its records from here; the host
-// program, the mount and the tests read records and build paths by it. The one
-// place that differs per build; pure values, no OS calls.
+// folder marker, the listed form of a stored name (by this system's name
+// rules), and the time and attributes of a header record. The plug-in fills
+// its records from here; the host program, the mount and the tests read
+// records and build paths by it. The one place that differs per build; pure
+// values, no OS calls.
 #pragma once
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ inline constexpr int ATTR_FILE = 0100000 | 0644;    // S_IFREG | rw-r--r--
 constexpr bool is_stored_folder(std::string_view stored) noexcept { return !stored.empty() && stored.back() == '\\'; }
 
 // A stored name as this build's host is shown it: its safe relative form
-// (safe_relative_name) with SEPARATOR, and a folder's marker where FOLDER_MARKER.
+// (safe_relative_name) by THIS_SYSTEM's rules with SEPARATOR, and a folder's
+// marker where FOLDER_MARKER.
 // Throws std::bad_alloc.
 std::string listed_form(std::string_view stored);
 

@@ -1,41 +1,35 @@
-// The safe relative form of stored names. Bytes only: no locale, no code
-// page, no file system.
-#include "archive/listed_name.h"
+// The safe relative form of stored names, by each system's rules. Bytes only:
+// no locale, no code page, no file system.
+#include "names/safe_name.h"
 
 #include <array>
 #include <string_view>
 
+#include "names/ascii.h"
+
 namespace quarvel {
 namespace {
 
-constexpr bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
-
-constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-constexpr char fold(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Bytes no Windows file name may hold, looked up: names are mapped by the
 // hundred thousand, so this loop is worth a table.
-constexpr std::array<bool, 256> FORBIDDEN = [] {
+constexpr std::array<bool, 256> FORBIDDEN_ON_WINDOWS = [] {
   std::array<bool, 256> table{};
   for (int byte = 0; byte < 0x20; ++byte) table[static_cast<std::size_t>(byte)] = true;
   for (const char c : std::string_view("<>:\"|?*")) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 
-constexpr bool is_forbidden(char c) noexcept { return FORBIDDEN[static_cast<unsigned char>(c)]; }
-
-// The port digits Windows accepts after COM and LPT: 1-9 and the cp1252
+// The port digits Windows accepts after COM and LPT: 0-9 and the cp1252
 // superscripts one, two and three.
 constexpr bool is_port_digit(char c) noexcept {
   const auto byte = static_cast<unsigned char>(c);
-  return (c >= '1' && c <= '9') || byte == 0xB9 || byte == 0xB2 || byte == 0xB3;
+  return (c >= '0' && c <= '9') || byte == 0xB9 || byte == 0xB2 || byte == 0xB3;
 }
 
 bool folded_equal(std::string_view text, std::string_view lower) noexcept {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (fold(text[i]) != lower[i]) return false;
+    if (ascii_lower(text[i]) != lower[i]) return false;
   }
   return true;
 }
@@ -61,22 +55,28 @@ std::size_t device_word_length(std::string_view component) noexcept {
 std::string_view without_prefixes(std::string_view name) noexcept {
   for (;;) {
     const std::string_view before = name;
-    while (!name.empty() && is_separator(name.front())) name.remove_prefix(1);
+    while (!name.empty() && is_name_separator(name.front())) name.remove_prefix(1);
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') name.remove_prefix(2);
     std::size_t end = 0;
-    while (end < name.size() && !is_separator(name[end])) ++end;
+    while (end < name.size() && !is_name_separator(name[end])) ++end;
     const std::string_view first = name.substr(0, end);
     if (first == "?" || first == "??" || first == ".") name.remove_prefix(end);
     if (name.size() == before.size()) return name;
   }
 }
 
-// Appends one component, made a name Windows takes as an ordinary file.
-void append_component(std::string& out, std::string_view component) {
+// Appends one component, made a name the system takes as an ordinary file.
+void append_component(std::string& out, std::string_view component, NameRules rules) {
   const std::size_t start = out.size();
   out.append(component);  // whole, then mended in place: cheaper than a byte at a time
+  if (rules == NameRules::LINUX) {
+    for (std::size_t i = start; i < out.size(); ++i) {
+      if (out[i] == '\0') out[i] = '_';
+    }
+    return;
+  }
   for (std::size_t i = start; i < out.size(); ++i) {
-    if (is_forbidden(out[i])) out[i] = '_';
+    if (FORBIDDEN_ON_WINDOWS[static_cast<unsigned char>(out[i])]) out[i] = '_';
   }
   // Windows drops trailing dots and spaces: "a." would be "a", "..." would be "..".
   for (std::size_t end = out.size(); end > start && (out[end - 1] == '.' || out[end - 1] == ' '); --end) {
@@ -89,13 +89,15 @@ void append_component(std::string& out, std::string_view component) {
 
 }  // namespace
 
-std::string safe_relative_name(std::string_view stored, char separator) {
+std::string safe_relative_name(std::string_view stored, char separator, NameRules rules) {
   std::string out;
   out.reserve(stored.size());
-  std::string_view rest = without_prefixes(stored);
+  std::string_view rest = stored;
   while (!rest.empty()) {
+    // What starts the result must not root it either, also after ".." emptied it.
+    if (out.empty()) rest = without_prefixes(rest);
     std::size_t end = 0;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    while (end < rest.size() && !is_name_separator(rest[end])) ++end;
     const std::string_view component = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (component.empty() || component == ".") continue;
@@ -106,7 +108,7 @@ std::string safe_relative_name(std::string_view stored, char separator) {
       continue;
     }
     if (!out.empty()) out += separator;
-    append_component(out, component);
+    append_component(out, component, rules);
   }
   if (out.empty()) out.push_back('_');
   return out;

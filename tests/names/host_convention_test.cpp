@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "archive/host_convention.h"
+#include "names/host_convention.h"
 
 namespace quarvel::test {
 namespace {
@@ -28,7 +28,7 @@ struct ListedCase {
   const char* on_linux;    // as the Linux host is shown it
 };
 
-TEST(HostConvention, ListedFormHasThisBuildsSeparatorAndFolderMarker) {
+TEST(HostConvention, ListedFormHasThisBuildsSeparatorFolderMarkerAndNameRules) {
   const ListedCase cases[] = {
       {"readme.txt", "readme.txt", "readme.txt"},
       {"textures\\stone.dds", "textures\\stone.dds", "textures/stone.dds"},
@@ -36,6 +36,8 @@ TEST(HostConvention, ListedFormHasThisBuildsSeparatorAndFolderMarker) {
       {"a/b\\", "a\\b\\", "a/b"},
       {"..\\..\\up.txt", "up.txt", "up.txt"},
       {"C:\\", "_\\", "_"},
+      {"aux.lua", "au_.lua", "aux.lua"},  // each system's own name rules
+      {"version 1.\\", "version 1_\\", "version 1."},
   };
   for (const ListedCase& c : cases) {
     EXPECT_EQ(listed_form(c.stored), SEPARATOR == '\\' ? c.on_windows : c.on_linux) << c.stored;
