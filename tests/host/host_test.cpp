@@ -475,7 +475,7 @@ TEST_F(HostTest, AListingLeftAtItsEndIsNotReadAgain) {
   for (const unsigned workers : {1u, 2u}) {
     SCOPED_TRACE(workers);
     std::vector<int> results;
-    const tools::ExtractionRun run{staying, archive, listing, {}, workers, host::PK_TEST, nullptr, listed.get(), {}};
+    const tools::ExtractionRun run{staying, archive, listing, {}, workers, host::PK_TEST, nullptr, listed.get(), {}, {}};
     tools::run_extraction(run, jobs, [&](std::size_t, int result, const std::string&) { results.push_back(result); });
     EXPECT_EQ(results, std::vector<int>(entries.size(), 0));
   }
@@ -518,7 +518,7 @@ TEST_F(HostTest, AWorkerDoneEarlyTakesOverPartOfASlowStretch) {
   for (std::size_t i = 0; i < listing.size(); ++i) jobs.push_back({i, {}});
   tested_entries = 0;
   std::vector<std::size_t> reported;
-  const tools::ExtractionRun run{slow, archive, listing, {}, 2, host::PK_TEST, nullptr, listed.get(), {}};
+  const tools::ExtractionRun run{slow, archive, listing, {}, 2, host::PK_TEST, nullptr, listed.get(), {}, {}};
   tools::run_extraction(run, jobs, [&](std::size_t job, int result, const std::string&) {
     EXPECT_EQ(result, 0);
     reported.push_back(job);

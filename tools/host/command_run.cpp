@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iomanip>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -122,7 +123,16 @@ std::optional<int> load_listing(const Context& c, OpenedListing& archive) {
   return std::nullopt;
 }
 
+bool OpenedListing::still_listed() const {
+  if (!file.unchanged()) return false;
+  if (file.still_at(plugin_path)) return true;
+  // Where one look at the path cannot tell (Windows), the path opened anew.
+  platform::ArchiveFile again;
+  return again.open(plugin_path) && again.stamp() == file.stamp();
+}
+
 int finish_status(const Tally& tally) {
+  if (!tally.stopped.empty()) return EXIT_SOME_FAILED;
   if (interrupted.load() && tally.not_started != 0) return EXIT_INTERRUPTED;
   return tally.failed == 0 ? EXIT_DONE : EXIT_SOME_FAILED;
 }
@@ -135,15 +145,39 @@ int report_unmatched(const Context& c, const Selection& selection) {
 }
 
 Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs,
-               const std::string& dest_path, int operation, const char* failure) {
+               const std::string& dest_path, int operation, const char* failure, const char* changed) {
   Tally tally;
+  // The listing is of the version opened, and the listing's handle reads it,
+  // only if nothing changed until now.
+  if (!jobs.empty() && !archive.still_listed()) {
+    tally.not_started = jobs.size();
+    tally.stopped = changed;
+    return tally;
+  }
   ProgressLine progress(c.io.err, c.io.show_progress && !c.options.quiet, jobs.size());
   const auto explain = [&](std::size_t job, int result, const std::string& target) {
     return write_failure(result, fs::path(target), archive.entries[jobs[job].entry].size);
   };
+  // The first cause wins; the workers' later failures from it are left undone.
+  std::mutex stop_lock;
+  std::string stopped;
+  const std::string no_space = std::generic_category().message(ENOSPC);
+  const auto halts = [&](std::size_t job, int, const std::string& reason) {
+    std::string cause;
+    if (!archive.still_listed()) {
+      cause = changed;
+    } else if (job != NO_JOB && reason == no_space) {
+      cause = quoted_name(archive.entries[jobs[job].entry].name) + ": " + failure + ": " + no_space;
+    } else {
+      return false;
+    }
+    const std::lock_guard lock(stop_lock);
+    if (stopped.empty()) stopped = cause;
+    return true;
+  };
   const HANDLE_WCX listed = archive.handle ? archive.handle->get() : nullptr;
   const ExtractionRun run{c.plugin, archive.plugin_path, archive.entries, dest_path, worker_count(c.options),
-                          operation, &interrupted, listed, explain};
+                          operation, &interrupted, listed, explain, halts};
   run_extraction(run, jobs, [&](std::size_t job, int result, const std::string& reason) {
     const ExtractionJob& task = jobs[job];
     const ListedEntry& entry = archive.entries[task.entry];
@@ -151,7 +185,7 @@ Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const E
       ++tally.done;
       tally.bytes += entry.size;
       if (c.options.verbose) c.io.out << printable(entry.name) << "\n";
-    } else if (result == NOT_STARTED) {
+    } else if (result == NOT_STARTED || result == NOT_DONE) {
       ++tally.not_started;
     } else {
       ++tally.failed;
@@ -162,13 +196,22 @@ Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const E
     progress.update(tally.done + tally.failed, tally.bytes);
   });
   progress.clear();
+  tally.stopped = stopped;
   return tally;
+}
+
+void report_stop(const Context& c, const Tally& tally, const char* not_done) {
+  if (tally.stopped.empty()) return;
+  c.io.err << PROGRAM << tally.stopped << "; stopped, " << tally.not_started << " "
+           << (tally.not_started == 1 ? "entry" : "entries") << " " << not_done << "\n";
 }
 
 void print_tally_tail(std::ostream& err, const Tally& tally, const char* not_done) {
   if (tally.kept != 0) err << "; " << tally.kept << " kept";
   if (tally.failed != 0) err << "; " << tally.failed << " failed";
-  if (tally.not_started != 0) err << "; interrupted, " << tally.not_started << " " << not_done;
+  if (tally.not_started != 0) {
+    err << "; " << (tally.stopped.empty() ? "interrupted" : "stopped") << ", " << tally.not_started << " " << not_done;
+  }
   err << "\n";
 }
 

@@ -61,6 +61,12 @@ struct OpenedListing {
   std::string plugin_path;
   std::optional<OpenedArchive> handle;
   std::vector<ListedEntry> entries;
+
+  // Whether the archive is still the version that was opened before it was
+  // listed: the open file unchanged (its change time cannot go back), and the
+  // path the plug-in opens still naming it, looked at or opened anew. Any
+  // handle opened before a "true" reads that version.
+  bool still_listed() const;
 };
 
 // Fills the listing; an exit status when the archive cannot be listed.
@@ -73,6 +79,10 @@ struct Tally {
   std::size_t failed = 0;
   std::size_t not_started = 0;
   std::size_t kept = 0;
+  // Set when the run stopped at a failure that ends it (the archive changed,
+  // the disk is full): the one line that says so; not_started counts what
+  // was left undone.
+  std::string stopped;
 };
 
 // "1 file", "2 files": a count and its noun, for summaries.
@@ -80,13 +90,18 @@ inline std::string counted(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Runs the jobs, reporting each in listing order; `failure` words failures.
-// `dest_path` is the plug-in's DestPath, empty for a test.
+// Runs the jobs, reporting each in listing order; `failure` words failures,
+// `changed` says that the archive changed meanwhile. `dest_path`
+// is the plug-in's DestPath, empty for a test. The run stops, with one line,
+// when the archive is found changed since it was listed, and at the first
+// file that cannot be written for lack of space.
 Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs,
-               const std::string& dest_path, int operation, const char* failure);
+               const std::string& dest_path, int operation, const char* failure, const char* changed);
 int finish_status(const Tally& tally);
 // Reports each pattern that matched nothing; returns how many.
 int report_unmatched(const Context& c, const Selection& selection);
+// The one line of a stopped run (Tally::stopped), with how many entries were left.
+void report_stop(const Context& c, const Tally& tally, const char* not_done);
 void print_tally_tail(std::ostream& err, const Tally& tally, const char* not_done);
 
 // The verbs, one file each.

@@ -77,7 +77,9 @@ int extract_command(const Context& c) {
     }
     c.io.err << PROGRAM << quoted_name(archive.entries[notice.entry].name) << ": " << notice.text << "\n";
   }
-  Tally tally = run_jobs(c, archive, plan.jobs, dest_path, PK_EXTRACT, "cannot extract");
+  Tally tally = run_jobs(c, archive, plan.jobs, dest_path, PK_EXTRACT, "cannot extract",
+                         "the archive changed during extraction");
+  report_stop(c, tally, "not extracted");
   tally.failed += notices.failed + unmatched;
   tally.kept = notices.kept;
   if (!c.options.quiet) {
