@@ -1,6 +1,7 @@
 #!/bin/sh
-# quarvel-host extracting onto a full file system: each entry that cannot be
-# written is named with the system's reason, and the status is 1. Needs a
+# quarvel-host extracting onto a full file system: the run stops at the first
+# entry that cannot be written, with one line that names it, gives the
+# system's reason and counts the entries left; the status is 1. Needs a
 # private mount namespace (root) for a one-page tmpfs; says "skipped" without.
 # Usage: host_full_disk_test.sh HOST PLUGIN SAMPLE WORK_DIR
 set -u
@@ -17,7 +18,9 @@ unshare --mount sh -c '
   fi
   "$1" --plugin "$2" extract "$3" -C "$4/small" 2>"$4/err"
   status=$?
-  if [ "$status" -ne 1 ] || ! grep -q ": cannot extract: No space left on device" "$4/err"; then
+  lines=$(grep -c "^quarvel-host: " "$4/err")
+  if [ "$status" -ne 1 ] || [ "$lines" -ne 1 ] ||
+     ! grep -q ": cannot extract: No space left on device; stopped, [0-9]* entr[a-z]* not extracted" "$4/err"; then
     echo "extract onto a full disk: exit $status, messages:"; cat "$4/err"
     exit 1
   fi
