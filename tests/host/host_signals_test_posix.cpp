@@ -3,6 +3,7 @@
 // there before the run is never removed. Also a size limit below the entry:
 // a failed write, not a killed program. Runs the built program in a child
 // process and trusts nothing it leaves behind.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -201,10 +202,15 @@ TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
                                  dir_ / "err");
     ::close(pipe_fds[1]);
     bool caught = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!caught && std::chrono::steady_clock::now() < deadline) {
-      const std::vector<fs::path> found = left_in(tmp);
-      caught = c.written ? found.size() == 1 && fs::is_empty(found[0]) : found.size() == 2;
+    if (c.written) {
+      // Bytes in the pipe: the private file was written and unlinked, for
+      // the program streams only after that. (An empty private folder alone
+      // is also what the program shows before the plug-in starts writing.)
+      pollfd readable{pipe_fds[0], POLLIN, 0};
+      caught = ::poll(&readable, 1, 60 * 1000) == 1 && (readable.revents & POLLIN) != 0;
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!caught && std::chrono::steady_clock::now() < deadline) caught = left_in(tmp).size() == 2;
     }
     if (caught) ::kill(pid, SIGSTOP);
     EXPECT_TRUE(caught) << "the entry was not seen being written";
@@ -217,23 +223,28 @@ TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
   }
 }
 
-// A reader that is gone: an output error, not a death by SIGPIPE.
-TEST_F(HostSignalTest, CatIntoAClosedPipeIsAnOutputError) {
+// A reader that is gone (| head): the program ends quietly by SIGPIPE, as
+// tar and unzip do, after cat has removed its private folder.
+TEST_F(HostSignalTest, AReaderThatIsGoneEndsTheProgramQuietly) {
   const std::string archive = big_archive();
-  const fs::path tmp = dir_ / "tmp";
-  fs::create_directories(tmp);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  ::close(pipe_fds[0]);
-  const pid_t pid =
-      start_host({"--plugin", plugin_path(), "cat", archive, "big.bin"}, {0, pipe_fds[1], tmp.string()}, dir_ / "err");
-  ::close(pipe_fds[1]);
-  const int status = wait_for(pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_NE(text_of(dir_ / "err").find("cannot write to standard output: Broken pipe"), std::string::npos)
-      << text_of(dir_ / "err");
-  EXPECT_EQ(left_in(tmp), std::vector<fs::path>{});
+  const std::vector<std::string> commands[] = {{"cat", archive, "big.bin"}, {"list", archive}};
+  int n = 0;
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const fs::path tmp = dir_ / ("tmp" + std::to_string(n++));
+    fs::create_directories(tmp);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);
+    std::vector<std::string> args = {"--plugin", plugin_path()};
+    args.insert(args.end(), command.begin(), command.end());
+    const pid_t pid = start_host(args, {0, pipe_fds[1], tmp.string()}, dir_ / "err");
+    ::close(pipe_fds[1]);
+    const int status = wait_for(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+    EXPECT_EQ(text_of(dir_ / "err"), "");
+    EXPECT_EQ(left_in(tmp), std::vector<fs::path>{});
+  }
 }
 
 }  // namespace

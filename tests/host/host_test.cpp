@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <random>
@@ -165,7 +166,9 @@ TEST_F(HostTest, List) {
       {"table summary", {"list", "{archive}"}, 0, "3 files, 2 folders, 4011 bytes unpacked\n", ""},
       {"bare names", {"list", "-1", "{archive}"}, 0, "\nreadme.txt\n", ""},
       {"bare names mark folders", {"list", "-1", "{archive}"}, 0, "\ntextures"s + expected_host().separator + "\n", ""},
-      {"quiet: nothing", {"list", "-q", "{archive}"}, 0, "", ""},
+      {"quiet: the table", {"list", "-q", "{archive}"}, 0, " 7           7          readme.txt\n", ""},
+      {"quiet: json", {"list", "-q", "--json", "{archive}"}, 0, "{\"name\":\"readme.txt\",", ""},
+      {"quiet: names", {"list", "-q", "-1", "{archive}"}, 0, "\nreadme.txt\n", ""},
       {"one of each", {"list", "{archive2}"}, 0, "\n1 file, 1 folder, 1 byte unpacked\n", ""},
       {"--names", {"list", "--names", "{archive}"}, 0, "\nreadme.txt\n", ""},
       {"json", {"list", "--json", "{archive}"}, 0,
@@ -219,6 +222,8 @@ TEST_F(HostTest, Extract) {
       {"pattern", {"extract", "{archive}", "-C", "{dir}/c", "*.wav"}, 0, "", "extracted 1 file (4 bytes)"},
       {"pattern not found", {"extract", "{archive}", "-C", "{dir}/d", "*.wav", "nothing.txt"}, 1, "",
        "'nothing.txt': not found in archive"},
+      {"pattern not found, counted apart", {"extract", "{archive}", "-C", "{dir}/d", "*.wav", "nothing.txt"}, 1, "",
+       "extracted 1 file (4 bytes) and 0 folders into " + (dir_ / "d").string() + "; 1 pattern not found in archive\n"},
       {"verbose", {"extract", "-v", "{archive}", "-C", "{dir}/e", "readme.txt"}, 0, "readme.txt\n", "extracted"},
       {"quiet", {"extract", "-q", "{archive}", "-C", "{dir}/f"}, 0, "", ""},
       {"one worker", {"extract", "-j1", "{archive}", "--directory={dir}/g"}, 0, "", "extracted 3 files"},
@@ -269,6 +274,55 @@ TEST_F(HostTest, ExistingFilesAreReplacedOrKept) {
   EXPECT_EQ(text_of(dest / "readme.txt"), "read me");
 }
 
+// What is at an entry's path and may not be replaced is named with the
+// reason: the archive being read (under the entry's name, or a hard link to
+// it there), and on POSIX a FIFO that nothing reads. It stays as it was.
+TEST_F(HostTest, WhatMayNotBeReplacedIsNamed) {
+  const std::vector<fx::Entry> entries = {stored("readme.txt", "read me"), stored("other.txt", "other")};
+  struct Case {
+    const char* what;
+    bool posix_only;
+    std::function<std::string(const fs::path& dest)> prepare;  // the archive to extract
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the archive under the entry's name", false,
+       [&](const fs::path& dest) { return write_archive(entries, (dest / "readme.txt").string()); },
+       "quarvel-host: 'readme.txt': would overwrite the archive\n"},
+      {"a hard link to the archive", false,
+       [&](const fs::path& dest) {
+         const std::string archive = write_archive(entries, (dest.parent_path() / "a.db").string());
+         fs::create_hard_link(archive, dest / "readme.txt");
+         return archive;
+       },
+       "quarvel-host: 'readme.txt': would overwrite the archive\n"},
+#if !defined(_WIN32)
+      {"a FIFO", true,
+       [&](const fs::path& dest) {
+         EXPECT_EQ(::mkfifo((dest / "readme.txt").c_str(), 0600), 0);
+         return write_archive(entries, (dest.parent_path() / "b.db").string());
+       },
+       "quarvel-host: 'readme.txt': cannot extract: a FIFO is there, and nothing reads from it\n"},
+#endif
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = dir_ / ("out" + std::to_string(n++));
+    fs::create_directories(dest);
+    const std::string archive = c.prepare(dest);
+    const fs::file_status before = fs::symlink_status(dest / "readme.txt");
+    const HostRun r = run({"extract", archive, "-C", dest.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("extracted 1 file"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::symlink_status(dest / "readme.txt").type(), before.type());
+    if (before.type() == fs::file_type::regular) {
+      EXPECT_EQ(read_file(dest / "readme.txt"), read_file(archive));
+    }
+  }
+}
+
 // Literal names from the listing select exactly their entry, even when they
 // hold wildcard characters ('[' is listed as it is; '*' and '?' as '_').
 // Checked with test, which selects as extract does and needs no such file
@@ -309,6 +363,8 @@ TEST_F(HostTest, Test) {
       {"pattern", {"test", "{archive}", "textures"}, 0, "", "checked 1 entry (4000 bytes readable)\n"},
       {"verbose", {"test", "-v", "{archive}", "*.txt"}, 0, "readme.txt\n", "checked 1 entry"},
       {"pattern not found", {"test", "{archive}", "nothing"}, 1, "", "'nothing': not found in archive"},
+      {"pattern not found, counted apart", {"test", "{archive}", "nothing", "*.txt"}, 1, "",
+       "checked 1 entry (7 bytes readable); 1 pattern not found in archive\n"},
       {"quiet", {"test", "-q", "{archive}"}, 0, "", ""},
       {"missing archive", {"test", "{dir}/missing.db"}, 2, "", "No such file or directory"},
   };

@@ -38,8 +38,17 @@ unsigned worker_count(const HostOptions& options) {
 std::string write_failure(int result, const fs::path& target, std::uint64_t size) {
   const fs::path folder = target.parent_path();
   std::error_code in_the_way;
-  if ((result == E_ECREATE || result == E_EWRITE) && fs::is_directory(fs::symlink_status(target, in_the_way))) {
-    return std::generic_category().message(EISDIR);
+  if (result == E_ECREATE || result == E_EWRITE) {
+    // What is at the path stays what it is: a folder, or a special file
+    // that is never replaced by a regular one.
+    switch (fs::symlink_status(target, in_the_way).type()) {
+      case fs::file_type::directory: return std::generic_category().message(EISDIR);
+      case fs::file_type::fifo: return "a FIFO is there, and nothing reads from it";
+      case fs::file_type::socket: return "a socket is there";
+      case fs::file_type::block:
+      case fs::file_type::character: return "a device is there";
+      default: break;
+    }
   }
   if (result == E_ECREATE) {
     const std::string reason = create_failure_reason(folder);
@@ -98,6 +107,7 @@ int output_status(std::ostream& out, std::ostream& err, int status) {
   out.flush();
   if (out) return status;
   const int reason = errno;
+  if (reason == EPIPE) return EXIT_READER_GONE;
   err << PROGRAM << "cannot write to standard output: "
       << (reason != 0 ? std::generic_category().message(reason) : std::string("write error")) << "\n";
   return EXIT_UNUSABLE;
@@ -134,7 +144,7 @@ bool OpenedListing::still_listed() const {
 int finish_status(const Tally& tally) {
   if (!tally.stopped.empty()) return EXIT_SOME_FAILED;
   if (interrupted.load() && tally.not_started != 0) return EXIT_INTERRUPTED;
-  return tally.failed == 0 ? EXIT_DONE : EXIT_SOME_FAILED;
+  return tally.failed == 0 && tally.not_found == 0 ? EXIT_DONE : EXIT_SOME_FAILED;
 }
 
 int report_unmatched(const Context& c, const Selection& selection) {
@@ -209,6 +219,7 @@ void report_stop(const Context& c, const Tally& tally, const char* not_done) {
 void print_tally_tail(std::ostream& err, const Tally& tally, const char* not_done) {
   if (tally.kept != 0) err << "; " << tally.kept << " kept";
   if (tally.failed != 0) err << "; " << tally.failed << " failed";
+  if (tally.not_found != 0) err << "; " << counted(tally.not_found, "pattern", "patterns") << " not found in archive";
   if (tally.not_started != 0) {
     err << "; " << (tally.stopped.empty() ? "interrupted" : "stopped") << ", " << tally.not_started << " " << not_done;
   }

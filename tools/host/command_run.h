@@ -47,8 +47,9 @@ struct Context {
   const WcxPlugin& plugin;
 };
 
-// Standard output must take everything written to it: a full disk or a closed
-// pipe behind it makes the command fail.
+// Standard output must take everything written to it: a full disk behind it
+// makes the command fail with a message; a reader that went away ends it
+// quietly (EXIT_READER_GONE).
 int output_status(std::ostream& out, std::ostream& err, int status);
 
 // The archive opened by the host (for the system's reason when it cannot be)
@@ -79,6 +80,7 @@ struct Tally {
   std::size_t failed = 0;
   std::size_t not_started = 0;
   std::size_t kept = 0;
+  std::size_t not_found = 0;  // patterns that selected nothing: no entry, so counted apart
   // Set when the run stopped at a failure that ends it (the archive changed,
   // the disk is full): the one line that says so; not_started counts what
   // was left undone.
