@@ -405,6 +405,28 @@ TEST_F(HostTest, Cat) {
   EXPECT_EQ(r.out, std::string(reinterpret_cast<const char*>(expected.data()), expected.size()));
 }
 
+#if !defined(_WIN32)
+// cat goes through the temporary folder: one that is not there is named,
+// with the system's reason, instead of a library's words.
+TEST_F(HostTest, CatWithoutATemporaryFolderSaysWhich) {
+  const std::string archive = sample_archive();
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was != nullptr ? was : "";
+  const fs::path missing = dir_ / "missing";
+  ::setenv("TMPDIR", missing.c_str(), 1);
+  const HostRun r = run({"cat", archive, "readme.txt"});
+  if (was != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quarvel-host: cannot use the temporary folder '" + missing.string() +
+                       "' (TMPDIR): No such file or directory\n");
+}
+#endif
+
 // A stream that takes nothing, as a full disk behind standard output.
 class RefusingBuffer : public std::streambuf {
  protected:

@@ -2,6 +2,7 @@
 // file that is unlinked as soon as it is written and removed on a signal
 // before then. Trusts nothing in the name asked for or the names listed.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,9 +23,16 @@ using namespace quarvel::host;
 
 namespace {
 
-// The temporary folder's name as the user would look for it, from where its
-// private folder was made.
-std::string temporary_folder(const fs::path& scratch) { return quoted_name(scratch.parent_path().string()); }
+// The folder the system's temporary folder comes from, as the user set it:
+// the first of the variables the standard library looks at, for messages.
+std::string temporary_folder_setting() {
+  for (const char* variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
+      return quoted_name(value) + " (" + variable + ")";
+    }
+  }
+  return "of the system";
+}
 
 }  // namespace
 
@@ -49,27 +57,34 @@ int cat_command(const Context& c) {
     return EXIT_SOME_FAILED;
   }
   const InterruptWatch watch;
+  std::error_code ec;
+  const fs::path temporary = fs::temp_directory_path(ec);
+  if (ec) {
+    c.io.err << PROGRAM << "cannot use the temporary folder " << temporary_folder_setting() << ": " << ec.message()
+             << "\n";
+    return EXIT_UNUSABLE;
+  }
+  const std::string shown = quoted_name(temporary.string());
   std::optional<PrivateFolder> scratch;
   std::optional<UnfinishedFile> scratch_claim;
   try {
     // Made and registered as one step: a signal removes it, whenever it lands.
-    scratch_claim.emplace([&] { return scratch.emplace("quarvel-host-").path().string(); });
+    scratch_claim.emplace([&] { return scratch.emplace("quarvel-host-", temporary).path().string(); });
   } catch (const fs::filesystem_error& e) {
-    c.io.err << PROGRAM << "cannot make a private folder in the temporary folder " << quoted_name(e.path1().string())
-             << " (TMPDIR): " << e.code().message() << "\n";
+    c.io.err << PROGRAM << "cannot make a private folder in the temporary folder " << shown << ": "
+             << e.code().message() << "\n";
     return EXIT_UNUSABLE;
   }
-  std::error_code ec;
   const fs::space_info space = fs::space(scratch->path(), ec);
   if (!ec && space.available < found->size) {
     c.io.err << PROGRAM << quoted_name(found->name) << ": needs " << counted(found->size, "byte", "bytes")
-             << " free in the temporary folder " << temporary_folder(scratch->path()) << ", which has "
-             << space.available << "; set TMPDIR to a folder with room\n";
+             << " free in the temporary folder " << shown << ", which has " << space.available
+             << "; set TMPDIR to a folder with room\n";
     return EXIT_SOME_FAILED;
   }
   const ExtractionJob job{static_cast<std::size_t>(found - archive.entries.begin()), "entry"};
   const std::string dest_path = scratch->path().string() + host_convention::SEPARATOR;
-  const std::string failure = "cannot write its copy in the temporary folder " + temporary_folder(scratch->path());
+  const std::string failure = "cannot write its copy in the temporary folder " + shown;
   const Tally tally = run_jobs(c, archive, std::span(&job, 1), dest_path, PK_EXTRACT, failure.c_str(),
                                "the archive changed while the entry was read");
   report_stop(c, tally, "not printed");
