@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -25,7 +27,9 @@
 
 #include "tests/plugin/plugin_under_test.h"
 #include "tools/common/name_text.h"
+#include "tools/host/command_run.h"
 #include "tools/host/extraction_plan.h"
+#include "tools/host/progress_line.h"
 #include "tools/host/host_commands.h"
 #include "tools/host/parallel_extraction.h"
 
@@ -553,7 +557,7 @@ TEST_F(HostTest, AListingLeftAtItsEndIsNotReadAgain) {
   for (const unsigned workers : {1u, 2u}) {
     SCOPED_TRACE(workers);
     std::vector<int> results;
-    const tools::ExtractionRun run{staying, archive, listing, {}, workers, host::PK_TEST, nullptr, listed.get(), {}, {}};
+    const tools::ExtractionRun run{staying, archive, listing, {}, workers, host::PK_TEST, nullptr, listed.get(), {}, {}, {}};
     tools::run_extraction(run, jobs, [&](std::size_t, int result, const std::string&) { results.push_back(result); });
     EXPECT_EQ(results, std::vector<int>(entries.size(), 0));
   }
@@ -573,6 +577,75 @@ int WCX_API read_header_slow_on_some(HANDLE_WCX handle, tHeaderData* header) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return result;
+}
+
+// Standard error as a terminal would take it, which a test may wait on from
+// another thread.
+class WatchedText : public std::streambuf {
+ public:
+  // Waits until the text holds `part`, up to a deadline; whether it came.
+  bool wait_for(const std::string& part) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return text_.find(part) != std::string::npos; });
+  }
+  std::string text() {
+    const std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) xsputn(reinterpret_cast<const char*>(&c), 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    {
+      const std::lock_guard lock(mutex_);
+      text_.append(s, static_cast<std::size_t>(n));
+    }
+    changed_.notify_all();
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+};
+
+// A plug-in that tests its one entry only once the progress line names it.
+WatchedText* progress_text = nullptr;
+std::string progress_wanted;
+bool progress_seen = false;
+int WCX_API process_file_once_named(HANDLE_WCX handle, int operation, char* path, char* name) {
+  if (operation == host::PK_TEST) progress_seen = progress_text->wait_for(progress_wanted);
+  return plugin().ProcessFile(handle, operation, path, name);
+}
+
+// One entry that takes long: the progress line on a terminal names it, with
+// its size and the time so far, while the plug-in still has it in hand.
+TEST_F(HostTest, ProgressNamesTheEntryInHand) {
+  const std::vector<fx::Entry> entries = {{"big.bin", fx::asset_data(5000, 9), true, {}}};
+  const std::string archive = write_archive(entries);
+  tools::WcxExports exports = plugin();
+  exports.ProcessFile = process_file_once_named;
+  const tools::WcxPlugin slow(exports);
+  WatchedText watched;
+  std::ostream err(&watched);
+  std::ostringstream out;
+  progress_text = &watched;
+  progress_wanted = "; writing 'big.bin' (" + tools::size_for_people(5000) + ") for ";
+  progress_seen = false;
+  tools::HostOptions options;
+  options.verb = tools::Verb::test;
+  options.archive = archive;
+  const tools::HostStreams io{out, err, true};
+  const int status = tools::test_command({options, io, slow});
+  EXPECT_EQ(status, 0) << watched.text();
+  EXPECT_TRUE(progress_seen) << watched.text();
+  // The line is gone before the summary.
+  EXPECT_NE(watched.text().find("\r\033[Kchecked 1 entry (5000 bytes readable)\n"), std::string::npos)
+      << watched.text();
 }
 
 // A worker done with its own stretch takes over part of a slower one, from a
@@ -596,7 +669,7 @@ TEST_F(HostTest, AWorkerDoneEarlyTakesOverPartOfASlowStretch) {
   for (std::size_t i = 0; i < listing.size(); ++i) jobs.push_back({i, {}});
   tested_entries = 0;
   std::vector<std::size_t> reported;
-  const tools::ExtractionRun run{slow, archive, listing, {}, 2, host::PK_TEST, nullptr, listed.get(), {}, {}};
+  const tools::ExtractionRun run{slow, archive, listing, {}, 2, host::PK_TEST, nullptr, listed.get(), {}, {}, {}};
   tools::run_extraction(run, jobs, [&](std::size_t job, int result, const std::string&) {
     EXPECT_EQ(result, 0);
     reported.push_back(job);

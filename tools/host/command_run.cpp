@@ -6,16 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <iomanip>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "tools/common/name_text.h"
 #include "tools/host/host_system.h"
+#include "tools/host/progress_line.h"
 
 namespace quarvel::tools {
 namespace {
@@ -62,39 +61,8 @@ std::string write_failure(int result, const fs::path& target, std::uint64_t size
   return describe_result(result);
 }
 
-// The one progress line on a terminal, redrawn a few times a second, and only
-// for runs that take a while.
-class ProgressLine {
- public:
-  ProgressLine(std::ostream& err, bool draw, std::size_t total) : err_(err), draw_(draw), total_(total) {}
-
-  void update(std::size_t done, std::uint64_t bytes) {
-    if (!draw_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    drawn_ = true;
-    err_ << "\r" << std::setw(3) << (total_ == 0 ? 100 : done * 100 / total_) << "% " << done << "/" << total_
-         << " entries, " << bytes / 1024 << " KiB " << std::flush;
-  }
-  // Before any other line on the same stream.
-  void clear() {
-    if (drawn_) err_ << "\r\033[K";
-    drawn_ = false;
-  }
-
- private:
-  std::ostream& err_;
-  bool draw_;
-  std::size_t total_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_ = start_;
-  bool drawn_ = false;
-};
-
-void say(const Context& c, ProgressLine& progress, const ListedEntry& entry, const std::string& text) {
-  progress.clear();
-  c.io.err << PROGRAM << quoted_name(entry.name) << ": " << text << "\n";
+void say(const Context&, ProgressLine& progress, const ListedEntry& entry, const std::string& text) {
+  progress.say(PROGRAM + quoted_name(entry.name) + ": " + text);
 }
 
 }  // namespace
@@ -185,9 +153,14 @@ Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const E
     if (stopped.empty()) stopped = cause;
     return true;
   };
+  const auto working = [&](std::size_t job, bool writing) {
+    if (!writing) return progress.ended(job);
+    const ListedEntry& entry = archive.entries[jobs[job].entry];
+    progress.started(job, quoted_name(entry.name), entry.size);
+  };
   const HANDLE_WCX listed = archive.handle ? archive.handle->get() : nullptr;
   const ExtractionRun run{c.plugin, archive.plugin_path, archive.entries, dest_path, worker_count(c.options),
-                          operation, &interrupted, listed, explain, halts};
+                          operation, &interrupted, listed, explain, halts, working};
   run_extraction(run, jobs, [&](std::size_t job, int result, const std::string& reason) {
     const ExtractionJob& task = jobs[job];
     const ListedEntry& entry = archive.entries[task.entry];
@@ -205,7 +178,7 @@ Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const E
     }
     progress.update(tally.done + tally.failed, tally.bytes);
   });
-  progress.clear();
+  progress.stop();
   tally.stopped = stopped;
   return tally;
 }

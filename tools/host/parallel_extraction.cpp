@@ -94,7 +94,9 @@ class Shared {
         if (result == 0 && run_.operation == PK_EXTRACT) {
           result = extract(handle, folder, job, reason);
         } else if (result == 0) {
+          tell_working(job, true);
           result = run_.plugin.ProcessFile(handle, run_.operation, nullptr, nullptr);
+          tell_working(job, false);
         }
         if (result != 0 && halt_on(job, result, reason)) result = NOT_DONE;
         finish(job, result, std::move(reason));
@@ -116,6 +118,10 @@ class Shared {
 
  private:
   bool stopped() const { return halted_.load() || (run_.stop != nullptr && run_.stop->load()); }
+
+  void tell_working(std::size_t job, bool writing) const {
+    if (run_.working) run_.working(job, writing);
+  }
 
   // Asks the host whether this ends the run; if so, no worker starts another job.
   bool halt_on(std::size_t job, int result, const std::string& reason) {
@@ -156,7 +162,9 @@ class Shared {
     // made needs no look.
     const bool vacant = jobs_[job].in_new_folder || folder.vacant(path, name);
     UnfinishedFile unfinished(folder.lasting_name(path, name), vacant);
+    tell_working(job, true);
     const int result = run_.plugin.ProcessFile(handle, PK_EXTRACT, path.data(), name.data());
+    tell_working(job, false);
     if (result == 0) unfinished.finished();
     // Asked while the folder is held: by the planner's path, a probe could
     // land wherever a link leads by then.

@@ -47,6 +47,9 @@ struct ExtractionRun {
   // reason found for it. True stops every worker before its next job, and the
   // job is NOT_DONE instead of failed. May be empty.
   std::function<bool(std::size_t job, int result, const std::string& reason)> halts;
+  // Told when a worker hands job `job` to the plug-in (true) and when the
+  // plug-in returns (false), from that worker's thread. May be empty.
+  std::function<void(std::size_t job, bool writing)> working;
 };
 
 // Called for each job, in job order, one call at a time, with the plug-in's
