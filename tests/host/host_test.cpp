@@ -392,6 +392,13 @@ TEST_F(HostTest, TestReportsEachDamagedEntry) {
   EXPECT_NE(r.err.find("quarvel-host: 'bad.dds': cannot be read: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("checked 2 entries (3000 bytes readable); 1 cannot be read"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("good.dds"), std::string::npos) << r.err;
+  // cat words the same failure as its own.
+  const HostRun cat = run({"cat", archive, "bad.dds"});
+  EXPECT_EQ(cat.status, 1);
+  EXPECT_EQ(cat.out, "");
+  EXPECT_NE(cat.err.find("quarvel-host: 'bad.dds': cannot be printed (through the temporary folder '"), std::string::npos)
+      << cat.err;
+  EXPECT_EQ(cat.err.find("extract"), std::string::npos) << cat.err;
 }
 
 TEST_F(HostTest, Cat) {

@@ -84,7 +84,8 @@ int cat_command(const Context& c) {
   }
   const ExtractionJob job{static_cast<std::size_t>(found - archive.entries.begin()), "entry"};
   const std::string dest_path = scratch->path().string() + host_convention::SEPARATOR;
-  const std::string failure = "cannot write its copy in the temporary folder " + shown;
+  // Said of a damaged entry as of a full temporary folder.
+  const std::string failure = "cannot be printed (through the temporary folder " + shown + ")";
   const Tally tally = run_jobs(c, archive, std::span(&job, 1), dest_path, PK_EXTRACT, failure.c_str(),
                                "the archive changed while the entry was read");
   report_stop(c, tally, "not printed");
@@ -99,7 +100,8 @@ int cat_command(const Context& c) {
     c.io.out.write(buffer.data(), file.gcount());
   }
   if (file.bad()) {
-    c.io.err << PROGRAM << quoted_name(found->name) << ": cannot read its copy in the temporary folder\n";
+    c.io.err << PROGRAM << quoted_name(found->name) << ": cannot be printed: its copy in the temporary folder " << shown
+             << " cannot be read\n";
     return EXIT_SOME_FAILED;
   }
   return output_status(c.io.out, c.io.err, EXIT_DONE);
