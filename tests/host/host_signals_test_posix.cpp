@@ -161,7 +161,7 @@ TEST_F(HostSignalTest, FileSizeLimitIsAWriteFailure) {
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string text = text_of(dir_ / "err");
-  EXPECT_NE(text.find("'big.bin': cannot extract: "), std::string::npos) << text;
+  EXPECT_NE(text.find("'big.bin': cannot extract: File too large\n"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(dest / "big.bin"));
 }
 

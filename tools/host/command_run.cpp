@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tools/common/name_text.h"
+#include "tools/host/file_size_limit.h"
 #include "tools/host/host_system.h"
 #include "tools/host/progress_line.h"
 
@@ -57,6 +58,7 @@ std::string write_failure(int result, const fs::path& target, std::uint64_t size
     std::error_code ec;
     const fs::space_info space = fs::space(folder, ec);
     if (!ec && space.available < size) return std::generic_category().message(ENOSPC);
+    if (size > file_size_limit()) return std::generic_category().message(EFBIG);
   }
   return describe_result(result);
 }
