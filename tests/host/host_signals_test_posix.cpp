@@ -176,20 +176,23 @@ std::vector<fs::path> left_in(const fs::path& tmp) {
   return found;
 }
 
-// cat is ended while it writes the entry (SIGTERM, SIGINT) or while its
-// reader takes nothing (SIGTERM after the entry was written): nothing stays
-// in TMPDIR.
+// cat is ended as soon as its private folder shows (the signal may land
+// between making the folder and registering it for removal), while it
+// writes the entry (SIGTERM, SIGINT) or while its reader takes nothing
+// (SIGTERM after the entry was written): nothing stays in TMPDIR.
 TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
   const std::string archive = big_archive();
+  enum class Moment { made, written, streamed };
   struct Case {
     const char* what;
     int signal;
-    bool written;  // the private file is unlinked already: only its folder is left
+    Moment moment;  // streamed: the private file is unlinked already, only its folder is left
   };
   const Case cases[] = {
-      {"SIGTERM while written", SIGTERM, false},
-      {"SIGINT while written", SIGINT, false},
-      {"SIGTERM while streamed", SIGTERM, true},
+      {"SIGTERM as soon as the folder is made", SIGTERM, Moment::made},
+      {"SIGTERM while written", SIGTERM, Moment::written},
+      {"SIGINT while written", SIGINT, Moment::written},
+      {"SIGTERM while streamed", SIGTERM, Moment::streamed},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -202,7 +205,7 @@ TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
                                  dir_ / "err");
     ::close(pipe_fds[1]);
     bool caught = false;
-    if (c.written) {
+    if (c.moment == Moment::streamed) {
       // Bytes in the pipe: the private file was written and unlinked, for
       // the program streams only after that. (An empty private folder alone
       // is also what the program shows before the plug-in starts writing.)
@@ -210,7 +213,8 @@ TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
       caught = ::poll(&readable, 1, 60 * 1000) == 1 && (readable.revents & POLLIN) != 0;
     } else {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      while (!caught && std::chrono::steady_clock::now() < deadline) caught = left_in(tmp).size() == 2;
+      const std::size_t shown = c.moment == Moment::made ? 1 : 2;  // the folder; and its file
+      while (!caught && std::chrono::steady_clock::now() < deadline) caught = left_in(tmp).size() >= shown;
     }
     if (caught) ::kill(pid, SIGSTOP);
     EXPECT_TRUE(caught) << "the entry was not seen being written";
