@@ -641,7 +641,7 @@ TEST_F(HostTest, ProgressNamesTheEntryInHand) {
   std::ostream err(&watched);
   std::ostringstream out;
   progress_text = &watched;
-  progress_wanted = "; writing 'big.bin' (" + tools::size_for_people(5000) + ") for ";
+  progress_wanted = "; checking 'big.bin' (" + tools::size_for_people(5000) + ") for ";
   progress_seen = false;
   tools::HostOptions options;
   options.verb = tools::Verb::test;

@@ -134,7 +134,8 @@ Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const E
     tally.stopped = changed;
     return tally;
   }
-  ProgressLine progress(c.io.err, c.io.show_progress && !c.options.quiet, jobs.size());
+  ProgressLine progress(c.io.err, c.io.show_progress && !c.options.quiet, jobs.size(),
+                        operation == PK_TEST ? "checking" : "writing");
   const auto explain = [&](std::size_t job, int result, const std::string& target) {
     return write_failure(result, fs::path(target), archive.entries[jobs[job].entry].size);
   };

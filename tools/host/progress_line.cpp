@@ -29,8 +29,8 @@ std::string size_for_people(std::uint64_t bytes) {
   return text;
 }
 
-ProgressLine::ProgressLine(std::ostream& err, bool draw, std::size_t total)
-    : err_(err), draw_(draw), total_(total) {
+ProgressLine::ProgressLine(std::ostream& err, bool draw, std::size_t total, const char* doing)
+    : err_(err), draw_(draw), total_(total), doing_(doing) {
   if (draw_) ticker_ = std::thread([this] { tick(); });
 }
 
@@ -86,7 +86,7 @@ void ProgressLine::draw(Clock::time_point now) {
     const InFlight& oldest = in_flight_.begin()->second;
     const auto taken = now - oldest.since;
     if (taken >= LONG_ENTRY) {
-      err_ << "; writing " << oldest.name << " (" << size_for_people(oldest.size) << ") for "
+      err_ << "; " << doing_ << " " << oldest.name << " (" << size_for_people(oldest.size) << ") for "
            << std::chrono::duration_cast<std::chrono::seconds>(taken).count() << " s";
     }
   }

@@ -21,8 +21,8 @@ std::string size_for_people(std::uint64_t bytes);
 class ProgressLine {
  public:
   // Draws nothing unless `draw`; then redraws a few times a second, only
-  // once the run has taken a while.
-  ProgressLine(std::ostream& err, bool draw, std::size_t total);
+  // once the run has taken a while. `doing` words an entry in hand ("writing").
+  ProgressLine(std::ostream& err, bool draw, std::size_t total, const char* doing);
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
   ~ProgressLine();
@@ -50,6 +50,7 @@ class ProgressLine {
   std::ostream& err_;
   const bool draw_;
   const std::size_t total_;
+  const char* const doing_;
   const Clock::time_point start_ = Clock::now();
   std::mutex mutex_;
   std::condition_variable wake_;
