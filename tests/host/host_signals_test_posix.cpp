@@ -212,9 +212,13 @@ TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
       pollfd readable{pipe_fds[0], POLLIN, 0};
       caught = ::poll(&readable, 1, 60 * 1000) == 1 && (readable.revents & POLLIN) != 0;
     } else {
+      // Made: the private folder shows. Written: the program holds a file
+      // open in it (named or not yet, as the plug-in makes new files).
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      const std::size_t shown = c.moment == Moment::made ? 1 : 2;  // the folder; and its file
-      while (!caught && std::chrono::steady_clock::now() < deadline) caught = left_in(tmp).size() >= shown;
+      while (!caught && std::chrono::steady_clock::now() < deadline) {
+        const std::vector<fs::path> found = left_in(tmp);
+        caught = !found.empty() && (c.moment == Moment::made || writes_in(pid, found[0]));
+      }
     }
     if (caught) ::kill(pid, SIGSTOP);
     EXPECT_TRUE(caught) << "the entry was not seen being written";
