@@ -3,6 +3,7 @@
 // there before the run is never removed. Also a size limit below the entry:
 // a failed write, not a killed program. Runs the built program in a child
 // process and trusts nothing it leaves behind.
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -101,15 +102,6 @@ bool writes_in(pid_t pid, const fs::path& folder) {
   return false;
 }
 
-// Whether process `pid` holds open the file the system names `shown`.
-bool holds(pid_t pid, const fs::path& shown) {
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    if (fs::read_symlink(fd.path(), ec) == shown && !ec) return true;
-  }
-  return false;
-}
-
 struct SignalCase {
   const char* what;
   int signal;
@@ -168,7 +160,7 @@ TEST_F(HostSignalTest, FileSizeLimitIsAWriteFailure) {
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string text = text_of(dir_ / "err");
-  EXPECT_NE(text.find("'big.bin': cannot extract: "), std::string::npos) << text;
+  EXPECT_NE(text.find("'big.bin': cannot extract: File too large\n"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(dest / "big.bin"));
 }
 
@@ -183,20 +175,23 @@ std::vector<fs::path> left_in(const fs::path& tmp) {
   return found;
 }
 
-// cat is ended while it writes the entry (SIGTERM, SIGINT) or while its
-// reader takes nothing (SIGTERM after the entry was written): nothing stays
-// in TMPDIR.
+// cat is ended as soon as its private folder shows (the signal may land
+// between making the folder and registering it for removal), while it
+// writes the entry (SIGTERM, SIGINT) or while its reader takes nothing
+// (SIGTERM after the entry was written): nothing stays in TMPDIR.
 TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
   const std::string archive = big_archive();
+  enum class Moment { made, written, streamed };
   struct Case {
     const char* what;
     int signal;
-    bool written;  // the private file is unlinked already: only its folder is left
+    Moment moment;  // streamed: the private file is unlinked already, only its folder is left
   };
   const Case cases[] = {
-      {"SIGTERM while written", SIGTERM, false},
-      {"SIGINT while written", SIGINT, false},
-      {"SIGTERM while streamed", SIGTERM, true},
+      {"SIGTERM as soon as the folder is made", SIGTERM, Moment::made},
+      {"SIGTERM while written", SIGTERM, Moment::written},
+      {"SIGINT while written", SIGINT, Moment::written},
+      {"SIGTERM while streamed", SIGTERM, Moment::streamed},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -209,14 +204,20 @@ TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
                                  dir_ / "err");
     ::close(pipe_fds[1]);
     bool caught = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!caught && std::chrono::steady_clock::now() < deadline) {
-      const std::vector<fs::path> found = left_in(tmp);
-      // While written, the entry is a file held open in the private folder
-      // that has no name there yet; once streamed, it is held with its name
-      // removed.
-      const bool streamed = found.size() == 1 && holds(pid, found[0] / "entry (deleted)");
-      caught = found.size() == 1 && (c.written ? streamed : !streamed && writes_in(pid, found[0]));
+    if (c.moment == Moment::streamed) {
+      // Bytes in the pipe: the private file was written and unlinked, for
+      // the program streams only after that. (An empty private folder alone
+      // is also what the program shows before the plug-in starts writing.)
+      pollfd readable{pipe_fds[0], POLLIN, 0};
+      caught = ::poll(&readable, 1, 60 * 1000) == 1 && (readable.revents & POLLIN) != 0;
+    } else {
+      // Made: the private folder shows. Written: the program holds a file
+      // open in it (named or not yet, as the plug-in makes new files).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!caught && std::chrono::steady_clock::now() < deadline) {
+        const std::vector<fs::path> found = left_in(tmp);
+        caught = !found.empty() && (c.moment == Moment::made || writes_in(pid, found[0]));
+      }
     }
     if (caught) ::kill(pid, SIGSTOP);
     EXPECT_TRUE(caught) << "the entry was not seen being written";
@@ -229,23 +230,28 @@ TEST_F(HostSignalTest, CatLeavesNothingInTheTemporaryFolder) {
   }
 }
 
-// A reader that is gone: an output error, not a death by SIGPIPE.
-TEST_F(HostSignalTest, CatIntoAClosedPipeIsAnOutputError) {
+// A reader that is gone (| head): the program ends quietly by SIGPIPE, as
+// tar and unzip do, after cat has removed its private folder.
+TEST_F(HostSignalTest, AReaderThatIsGoneEndsTheProgramQuietly) {
   const std::string archive = big_archive();
-  const fs::path tmp = dir_ / "tmp";
-  fs::create_directories(tmp);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  ::close(pipe_fds[0]);
-  const pid_t pid =
-      start_host({"--plugin", plugin_path(), "cat", archive, "big.bin"}, {0, pipe_fds[1], tmp.string()}, dir_ / "err");
-  ::close(pipe_fds[1]);
-  const int status = wait_for(pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_NE(text_of(dir_ / "err").find("cannot write to standard output: Broken pipe"), std::string::npos)
-      << text_of(dir_ / "err");
-  EXPECT_EQ(left_in(tmp), std::vector<fs::path>{});
+  const std::vector<std::string> commands[] = {{"cat", archive, "big.bin"}, {"list", archive}};
+  int n = 0;
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const fs::path tmp = dir_ / ("tmp" + std::to_string(n++));
+    fs::create_directories(tmp);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[0]);
+    std::vector<std::string> args = {"--plugin", plugin_path()};
+    args.insert(args.end(), command.begin(), command.end());
+    const pid_t pid = start_host(args, {0, pipe_fds[1], tmp.string()}, dir_ / "err");
+    ::close(pipe_fds[1]);
+    const int status = wait_for(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+    EXPECT_EQ(text_of(dir_ / "err"), "");
+    EXPECT_EQ(left_in(tmp), std::vector<fs::path>{});
+  }
 }
 
 }  // namespace

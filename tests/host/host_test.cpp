@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <random>
@@ -25,7 +28,9 @@
 #include "names/safe_name.h"
 #include "tests/plugin/plugin_under_test.h"
 #include "tools/common/name_text.h"
+#include "tools/host/command_run.h"
 #include "tools/host/extraction_plan.h"
+#include "tools/host/progress_line.h"
 #include "tools/host/host_commands.h"
 #include "tools/host/parallel_extraction.h"
 
@@ -166,7 +171,9 @@ TEST_F(HostTest, List) {
       {"table summary", {"list", "{archive}"}, 0, "3 files, 2 folders, 4011 bytes unpacked\n", ""},
       {"bare names", {"list", "-1", "{archive}"}, 0, "\nreadme.txt\n", ""},
       {"bare names mark folders", {"list", "-1", "{archive}"}, 0, "\ntextures"s + expected_host().separator + "\n", ""},
-      {"quiet: nothing", {"list", "-q", "{archive}"}, 0, "", ""},
+      {"quiet: the table", {"list", "-q", "{archive}"}, 0, " 7           7          readme.txt\n", ""},
+      {"quiet: json", {"list", "-q", "--json", "{archive}"}, 0, "{\"name\":\"readme.txt\",", ""},
+      {"quiet: names", {"list", "-q", "-1", "{archive}"}, 0, "\nreadme.txt\n", ""},
       {"one of each", {"list", "{archive2}"}, 0, "\n1 file, 1 folder, 1 byte unpacked\n", ""},
       {"--names", {"list", "--names", "{archive}"}, 0, "\nreadme.txt\n", ""},
       {"json", {"list", "--json", "{archive}"}, 0,
@@ -220,6 +227,8 @@ TEST_F(HostTest, Extract) {
       {"pattern", {"extract", "{archive}", "-C", "{dir}/c", "*.wav"}, 0, "", "extracted 1 file (4 bytes)"},
       {"pattern not found", {"extract", "{archive}", "-C", "{dir}/d", "*.wav", "nothing.txt"}, 1, "",
        "'nothing.txt': not found in archive"},
+      {"pattern not found, counted apart", {"extract", "{archive}", "-C", "{dir}/d", "*.wav", "nothing.txt"}, 1, "",
+       "/d; 1 pattern not found in archive\n"},
       {"verbose", {"extract", "-v", "{archive}", "-C", "{dir}/e", "readme.txt"}, 0, "readme.txt\n", "extracted"},
       {"quiet", {"extract", "-q", "{archive}", "-C", "{dir}/f"}, 0, "", ""},
       {"one worker", {"extract", "-j1", "{archive}", "--directory={dir}/g"}, 0, "", "extracted 3 files"},
@@ -270,6 +279,55 @@ TEST_F(HostTest, ExistingFilesAreReplacedOrKept) {
   EXPECT_EQ(text_of(dest / "readme.txt"), "read me");
 }
 
+// What is at an entry's path and may not be replaced is named with the
+// reason: the archive being read (under the entry's name, or a hard link to
+// it there), and on POSIX a FIFO that nothing reads. It stays as it was.
+TEST_F(HostTest, WhatMayNotBeReplacedIsNamed) {
+  const std::vector<fx::Entry> entries = {stored("readme.txt", "read me"), stored("other.txt", "other")};
+  struct Case {
+    const char* what;
+    bool posix_only;
+    std::function<std::string(const fs::path& dest)> prepare;  // the archive to extract
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the archive under the entry's name", false,
+       [&](const fs::path& dest) { return write_archive(entries, (dest / "readme.txt").string()); },
+       "quarvel-host: 'readme.txt': would overwrite the archive\n"},
+      {"a hard link to the archive", false,
+       [&](const fs::path& dest) {
+         const std::string archive = write_archive(entries, (dest.parent_path() / "a.db").string());
+         fs::create_hard_link(archive, dest / "readme.txt");
+         return archive;
+       },
+       "quarvel-host: 'readme.txt': would overwrite the archive\n"},
+#if !defined(_WIN32)
+      {"a FIFO", true,
+       [&](const fs::path& dest) {
+         EXPECT_EQ(::mkfifo((dest / "readme.txt").c_str(), 0600), 0);
+         return write_archive(entries, (dest.parent_path() / "b.db").string());
+       },
+       "quarvel-host: 'readme.txt': cannot extract: a FIFO is there, and nothing reads from it\n"},
+#endif
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = dir_ / ("out" + std::to_string(n++));
+    fs::create_directories(dest);
+    const std::string archive = c.prepare(dest);
+    const fs::file_status before = fs::symlink_status(dest / "readme.txt");
+    const HostRun r = run({"extract", archive, "-C", dest.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("extracted 1 file"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::symlink_status(dest / "readme.txt").type(), before.type());
+    if (before.type() == fs::file_type::regular) {
+      EXPECT_EQ(read_file(dest / "readme.txt"), read_file(archive));
+    }
+  }
+}
+
 // Literal names from the listing select exactly their entry, even when they
 // hold wildcard characters ('[' is listed as it is; '*' and '?' as they are
 // on Linux, as '_' on Windows), and so do they in the listing's escaped form;
@@ -316,6 +374,8 @@ TEST_F(HostTest, Test) {
       {"pattern", {"test", "{archive}", "textures"}, 0, "", "checked 1 entry (4000 bytes readable)\n"},
       {"verbose", {"test", "-v", "{archive}", "*.txt"}, 0, "readme.txt\n", "checked 1 entry"},
       {"pattern not found", {"test", "{archive}", "nothing"}, 1, "", "'nothing': not found in archive"},
+      {"pattern not found, counted apart", {"test", "{archive}", "nothing", "*.txt"}, 1, "",
+       "checked 1 entry (7 bytes readable); 1 pattern not found in archive\n"},
       {"quiet", {"test", "-q", "{archive}"}, 0, "", ""},
       {"missing archive", {"test", "{dir}/missing.db"}, 2, "", "No such file or directory"},
   };
@@ -339,6 +399,13 @@ TEST_F(HostTest, TestReportsEachDamagedEntry) {
   EXPECT_NE(r.err.find("quarvel-host: 'bad.dds': cannot be read: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("checked 2 entries (3000 bytes readable); 1 cannot be read"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("good.dds"), std::string::npos) << r.err;
+  // cat words the same failure as its own.
+  const HostRun cat = run({"cat", archive, "bad.dds"});
+  EXPECT_EQ(cat.status, 1);
+  EXPECT_EQ(cat.out, "");
+  EXPECT_NE(cat.err.find("quarvel-host: 'bad.dds': cannot be printed (through the temporary folder '"), std::string::npos)
+      << cat.err;
+  EXPECT_EQ(cat.err.find("extract"), std::string::npos) << cat.err;
 }
 
 TEST_F(HostTest, Cat) {
@@ -355,6 +422,28 @@ TEST_F(HostTest, Cat) {
   const fx::Bytes expected = fx::asset_data(4000, 1);
   EXPECT_EQ(r.out, std::string(reinterpret_cast<const char*>(expected.data()), expected.size()));
 }
+
+#if !defined(_WIN32)
+// cat goes through the temporary folder: one that is not there is named,
+// with the system's reason, instead of a library's words.
+TEST_F(HostTest, CatWithoutATemporaryFolderSaysWhich) {
+  const std::string archive = sample_archive();
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was != nullptr ? was : "";
+  const fs::path missing = dir_ / "missing";
+  ::setenv("TMPDIR", missing.c_str(), 1);
+  const HostRun r = run({"cat", archive, "readme.txt"});
+  if (was != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quarvel-host: cannot use the temporary folder '" + missing.string() +
+                       "' (TMPDIR): No such file or directory\n");
+}
+#endif
 
 // A stream that takes nothing, as a full disk behind standard output.
 class RefusingBuffer : public std::streambuf {
@@ -485,7 +574,7 @@ TEST_F(HostTest, AListingLeftAtItsEndIsNotReadAgain) {
   for (const unsigned workers : {1u, 2u}) {
     SCOPED_TRACE(workers);
     std::vector<int> results;
-    const tools::ExtractionRun run{staying, archive, listing, {}, workers, host::PK_TEST, nullptr, listed.get(), {}};
+    const tools::ExtractionRun run{staying, archive, listing, {}, workers, host::PK_TEST, nullptr, listed.get(), {}, {}, {}};
     tools::run_extraction(run, jobs, [&](std::size_t, int result, const std::string&) { results.push_back(result); });
     EXPECT_EQ(results, std::vector<int>(entries.size(), 0));
   }
@@ -505,6 +594,75 @@ int WCX_API read_header_slow_on_some(HANDLE_WCX handle, tHeaderData* header) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return result;
+}
+
+// Standard error as a terminal would take it, which a test may wait on from
+// another thread.
+class WatchedText : public std::streambuf {
+ public:
+  // Waits until the text holds `part`, up to a deadline; whether it came.
+  bool wait_for(const std::string& part) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return text_.find(part) != std::string::npos; });
+  }
+  std::string text() {
+    const std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) xsputn(reinterpret_cast<const char*>(&c), 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    {
+      const std::lock_guard lock(mutex_);
+      text_.append(s, static_cast<std::size_t>(n));
+    }
+    changed_.notify_all();
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+};
+
+// A plug-in that tests its one entry only once the progress line names it.
+WatchedText* progress_text = nullptr;
+std::string progress_wanted;
+bool progress_seen = false;
+int WCX_API process_file_once_named(HANDLE_WCX handle, int operation, char* path, char* name) {
+  if (operation == host::PK_TEST) progress_seen = progress_text->wait_for(progress_wanted);
+  return plugin().ProcessFile(handle, operation, path, name);
+}
+
+// One entry that takes long: the progress line on a terminal names it, with
+// its size and the time so far, while the plug-in still has it in hand.
+TEST_F(HostTest, ProgressNamesTheEntryInHand) {
+  const std::vector<fx::Entry> entries = {{"big.bin", fx::asset_data(5000, 9), true, {}}};
+  const std::string archive = write_archive(entries);
+  tools::WcxExports exports = plugin();
+  exports.ProcessFile = process_file_once_named;
+  const tools::WcxPlugin slow(exports);
+  WatchedText watched;
+  std::ostream err(&watched);
+  std::ostringstream out;
+  progress_text = &watched;
+  progress_wanted = "; checking 'big.bin' (" + tools::size_for_people(5000) + ") for ";
+  progress_seen = false;
+  tools::HostOptions options;
+  options.verb = tools::Verb::test;
+  options.archive = archive;
+  const tools::HostStreams io{out, err, true};
+  const int status = tools::test_command({options, io, slow});
+  EXPECT_EQ(status, 0) << watched.text();
+  EXPECT_TRUE(progress_seen) << watched.text();
+  // The line is gone before the summary.
+  EXPECT_NE(watched.text().find("\r\033[Kchecked 1 entry (5000 bytes readable)\n"), std::string::npos)
+      << watched.text();
 }
 
 // A worker done with its own stretch takes over part of a slower one, from a
@@ -528,7 +686,7 @@ TEST_F(HostTest, AWorkerDoneEarlyTakesOverPartOfASlowStretch) {
   for (std::size_t i = 0; i < listing.size(); ++i) jobs.push_back({i, {}});
   tested_entries = 0;
   std::vector<std::size_t> reported;
-  const tools::ExtractionRun run{slow, archive, listing, {}, 2, host::PK_TEST, nullptr, listed.get(), {}};
+  const tools::ExtractionRun run{slow, archive, listing, {}, 2, host::PK_TEST, nullptr, listed.get(), {}, {}, {}};
   tools::run_extraction(run, jobs, [&](std::size_t job, int result, const std::string&) {
     EXPECT_EQ(result, 0);
     reported.push_back(job);

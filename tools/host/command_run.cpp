@@ -6,15 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <iomanip>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "tools/common/name_text.h"
+#include "tools/host/file_size_limit.h"
 #include "tools/host/host_system.h"
+#include "tools/host/progress_line.h"
 
 namespace quarvel::tools {
 namespace {
@@ -37,8 +38,17 @@ unsigned worker_count(const HostOptions& options) {
 std::string write_failure(int result, const fs::path& target, std::uint64_t size) {
   const fs::path folder = target.parent_path();
   std::error_code in_the_way;
-  if ((result == E_ECREATE || result == E_EWRITE) && fs::is_directory(fs::symlink_status(target, in_the_way))) {
-    return std::generic_category().message(EISDIR);
+  if (result == E_ECREATE || result == E_EWRITE) {
+    // What is at the path stays what it is: a folder, or a special file
+    // that is never replaced by a regular one.
+    switch (fs::symlink_status(target, in_the_way).type()) {
+      case fs::file_type::directory: return std::generic_category().message(EISDIR);
+      case fs::file_type::fifo: return "a FIFO is there, and nothing reads from it";
+      case fs::file_type::socket: return "a socket is there";
+      case fs::file_type::block:
+      case fs::file_type::character: return "a device is there";
+      default: break;
+    }
   }
   if (result == E_ECREATE) {
     const std::string reason = create_failure_reason(folder);
@@ -48,43 +58,13 @@ std::string write_failure(int result, const fs::path& target, std::uint64_t size
     std::error_code ec;
     const fs::space_info space = fs::space(folder, ec);
     if (!ec && space.available < size) return std::generic_category().message(ENOSPC);
+    if (size > file_size_limit()) return std::generic_category().message(EFBIG);
   }
   return describe_result(result);
 }
 
-// The one progress line on a terminal, redrawn a few times a second, and only
-// for runs that take a while.
-class ProgressLine {
- public:
-  ProgressLine(std::ostream& err, bool draw, std::size_t total) : err_(err), draw_(draw), total_(total) {}
-
-  void update(std::size_t done, std::uint64_t bytes) {
-    if (!draw_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    drawn_ = true;
-    err_ << "\r" << std::setw(3) << (total_ == 0 ? 100 : done * 100 / total_) << "% " << done << "/" << total_
-         << " entries, " << bytes / 1024 << " KiB " << std::flush;
-  }
-  // Before any other line on the same stream.
-  void clear() {
-    if (drawn_) err_ << "\r\033[K";
-    drawn_ = false;
-  }
-
- private:
-  std::ostream& err_;
-  bool draw_;
-  std::size_t total_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_ = start_;
-  bool drawn_ = false;
-};
-
-void say(const Context& c, ProgressLine& progress, const ListedEntry& entry, const std::string& text) {
-  progress.clear();
-  c.io.err << PROGRAM << quoted_name(entry.name) << ": " << text << "\n";
+void say(const Context&, ProgressLine& progress, const ListedEntry& entry, const std::string& text) {
+  progress.say(PROGRAM + quoted_name(entry.name) + ": " + text);
 }
 
 }  // namespace
@@ -97,6 +77,7 @@ int output_status(std::ostream& out, std::ostream& err, int status) {
   out.flush();
   if (out) return status;
   const int reason = errno;
+  if (reason == EPIPE) return EXIT_READER_GONE;
   err << PROGRAM << "cannot write to standard output: "
       << (reason != 0 ? std::generic_category().message(reason) : std::string("write error")) << "\n";
   return EXIT_UNUSABLE;
@@ -122,9 +103,18 @@ std::optional<int> load_listing(const Context& c, OpenedListing& archive) {
   return std::nullopt;
 }
 
+bool OpenedListing::still_listed() const {
+  if (!file.unchanged()) return false;
+  if (file.still_at(plugin_path)) return true;
+  // Where one look at the path cannot tell (Windows), the path opened anew.
+  platform::ArchiveFile again;
+  return again.open(plugin_path) && again.stamp() == file.stamp();
+}
+
 int finish_status(const Tally& tally) {
+  if (!tally.stopped.empty()) return EXIT_SOME_FAILED;
   if (interrupted.load() && tally.not_started != 0) return EXIT_INTERRUPTED;
-  return tally.failed == 0 ? EXIT_DONE : EXIT_SOME_FAILED;
+  return tally.failed == 0 && tally.not_found == 0 ? EXIT_DONE : EXIT_SOME_FAILED;
 }
 
 int report_unmatched(const Context& c, const Selection& selection) {
@@ -135,15 +125,45 @@ int report_unmatched(const Context& c, const Selection& selection) {
 }
 
 Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs,
-               const std::string& dest_path, int operation, const char* failure) {
+               const std::string& dest_path, int operation, const char* failure, const char* changed) {
   Tally tally;
-  ProgressLine progress(c.io.err, c.io.show_progress && !c.options.quiet, jobs.size());
+  // The listing is of the version opened, and the listing's handle reads it,
+  // only if nothing changed until now.
+  if (!jobs.empty() && !archive.still_listed()) {
+    tally.not_started = jobs.size();
+    tally.stopped = changed;
+    return tally;
+  }
+  ProgressLine progress(c.io.err, c.io.show_progress && !c.options.quiet, jobs.size(),
+                        operation == PK_TEST ? "checking" : "writing");
   const auto explain = [&](std::size_t job, int result, const std::string& target) {
     return write_failure(result, fs::path(target), archive.entries[jobs[job].entry].size);
   };
+  // The first cause wins; the workers' later failures from it are left undone.
+  std::mutex stop_lock;
+  std::string stopped;
+  const std::string no_space = std::generic_category().message(ENOSPC);
+  const auto halts = [&](std::size_t job, int, const std::string& reason) {
+    std::string cause;
+    if (!archive.still_listed()) {
+      cause = changed;
+    } else if (job != NO_JOB && reason == no_space) {
+      cause = quoted_name(archive.entries[jobs[job].entry].name) + ": " + failure + ": " + no_space;
+    } else {
+      return false;
+    }
+    const std::lock_guard lock(stop_lock);
+    if (stopped.empty()) stopped = cause;
+    return true;
+  };
+  const auto working = [&](std::size_t job, bool writing) {
+    if (!writing) return progress.ended(job);
+    const ListedEntry& entry = archive.entries[jobs[job].entry];
+    progress.started(job, quoted_name(entry.name), entry.size);
+  };
   const HANDLE_WCX listed = archive.handle ? archive.handle->get() : nullptr;
   const ExtractionRun run{c.plugin, archive.plugin_path, archive.entries, dest_path, worker_count(c.options),
-                          operation, &interrupted, listed, explain};
+                          operation, &interrupted, listed, explain, halts, working};
   run_extraction(run, jobs, [&](std::size_t job, int result, const std::string& reason) {
     const ExtractionJob& task = jobs[job];
     const ListedEntry& entry = archive.entries[task.entry];
@@ -151,7 +171,7 @@ Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const E
       ++tally.done;
       tally.bytes += entry.size;
       if (c.options.verbose) c.io.out << printable(entry.name) << "\n";
-    } else if (result == NOT_STARTED) {
+    } else if (result == NOT_STARTED || result == NOT_DONE) {
       ++tally.not_started;
     } else {
       ++tally.failed;
@@ -161,14 +181,24 @@ Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const E
     }
     progress.update(tally.done + tally.failed, tally.bytes);
   });
-  progress.clear();
+  progress.stop();
+  tally.stopped = stopped;
   return tally;
+}
+
+void report_stop(const Context& c, const Tally& tally, const char* not_done) {
+  if (tally.stopped.empty()) return;
+  c.io.err << PROGRAM << tally.stopped << "; stopped, " << tally.not_started << " "
+           << (tally.not_started == 1 ? "entry" : "entries") << " " << not_done << "\n";
 }
 
 void print_tally_tail(std::ostream& err, const Tally& tally, const char* not_done) {
   if (tally.kept != 0) err << "; " << tally.kept << " kept";
   if (tally.failed != 0) err << "; " << tally.failed << " failed";
-  if (tally.not_started != 0) err << "; interrupted, " << tally.not_started << " " << not_done;
+  if (tally.not_found != 0) err << "; " << counted(tally.not_found, "pattern", "patterns") << " not found in archive";
+  if (tally.not_started != 0) {
+    err << "; " << (tally.stopped.empty() ? "interrupted" : "stopped") << ", " << tally.not_started << " " << not_done;
+  }
   err << "\n";
 }
 

@@ -47,8 +47,9 @@ struct Context {
   const WcxPlugin& plugin;
 };
 
-// Standard output must take everything written to it: a full disk or a closed
-// pipe behind it makes the command fail.
+// Standard output must take everything written to it: a full disk behind it
+// makes the command fail with a message; a reader that went away ends it
+// quietly (EXIT_READER_GONE).
 int output_status(std::ostream& out, std::ostream& err, int status);
 
 // The archive opened by the host (for the system's reason when it cannot be)
@@ -61,6 +62,12 @@ struct OpenedListing {
   std::string plugin_path;
   std::optional<OpenedArchive> handle;
   std::vector<ListedEntry> entries;
+
+  // Whether the archive is still the version that was opened before it was
+  // listed: the open file unchanged (its change time cannot go back), and the
+  // path the plug-in opens still naming it, looked at or opened anew. Any
+  // handle opened before a "true" reads that version.
+  bool still_listed() const;
 };
 
 // Fills the listing; an exit status when the archive cannot be listed.
@@ -73,6 +80,11 @@ struct Tally {
   std::size_t failed = 0;
   std::size_t not_started = 0;
   std::size_t kept = 0;
+  std::size_t not_found = 0;  // patterns that selected nothing: no entry, so counted apart
+  // Set when the run stopped at a failure that ends it (the archive changed,
+  // the disk is full): the one line that says so; not_started counts what
+  // was left undone.
+  std::string stopped;
 };
 
 // "1 file", "2 files": a count and its noun, for summaries.
@@ -80,13 +92,18 @@ inline std::string counted(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Runs the jobs, reporting each in listing order; `failure` words failures.
-// `dest_path` is the plug-in's DestPath, empty for a test.
+// Runs the jobs, reporting each in listing order; `failure` words failures,
+// `changed` says that the archive changed meanwhile. `dest_path`
+// is the plug-in's DestPath, empty for a test. The run stops, with one line,
+// when the archive is found changed since it was listed, and at the first
+// file that cannot be written for lack of space.
 Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const ExtractionJob> jobs,
-               const std::string& dest_path, int operation, const char* failure);
+               const std::string& dest_path, int operation, const char* failure, const char* changed);
 int finish_status(const Tally& tally);
 // Reports each pattern that matched nothing; returns how many.
 int report_unmatched(const Context& c, const Selection& selection);
+// The one line of a stopped run (Tally::stopped), with how many entries were left.
+void report_stop(const Context& c, const Tally& tally, const char* not_done);
 void print_tally_tail(std::ostream& err, const Tally& tally, const char* not_done);
 
 // The verbs, one file each.

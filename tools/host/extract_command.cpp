@@ -60,7 +60,7 @@ int extract_command(const Context& c) {
     dest_path += host_convention::SEPARATOR;
 
   const InterruptWatch watch;
-  const PlanOptions plan_options{dest, dest_path, c.options.keep_old_files, c.options.last_wins};
+  const PlanOptions plan_options{dest, dest_path, c.options.keep_old_files, c.options.last_wins, c.options.archive};
   ExtractionPlan plan = plan_extraction(archive.entries, selection, plan_options);
   // A plan that refuses every entry makes nothing, not even the destination.
   if (has_work(plan)) {
@@ -77,8 +77,11 @@ int extract_command(const Context& c) {
     }
     c.io.err << PROGRAM << quoted_name(archive.entries[notice.entry].name) << ": " << notice.text << "\n";
   }
-  Tally tally = run_jobs(c, archive, plan.jobs, dest_path, PK_EXTRACT, "cannot extract");
-  tally.failed += notices.failed + unmatched;
+  Tally tally = run_jobs(c, archive, plan.jobs, dest_path, PK_EXTRACT, "cannot extract",
+                         "the archive changed during extraction");
+  report_stop(c, tally, "not extracted");
+  tally.failed += notices.failed;
+  tally.not_found = unmatched;
   tally.kept = notices.kept;
   if (!c.options.quiet) {
     c.io.err << "extracted " << counted(tally.done, "file", "files") << " (" << counted(tally.bytes, "byte", "bytes")

@@ -171,9 +171,15 @@ void make_folders(ExtractionPlan& plan, const DestinationFolder& destination, co
       continue;
     }
     // Only a folder that was there may hold a file already.
-    if (options.keep_old_files && (folder == NO_FOLDER || found[folder])) {
+    if (folder == NO_FOLDER || found[folder]) {
+      const fs::path target = options.destination / plan.jobs[job].dest_name;
       std::error_code ec;
-      if (fs::symlink_status(options.destination / plan.jobs[job].dest_name, ec).type() != fs::file_type::not_found) {
+      const fs::file_type there = fs::symlink_status(target, ec).type();
+      if (there == fs::file_type::regular && !options.archive.empty() && fs::equivalent(target, options.archive, ec)) {
+        plan.notices.push_back({entry, "would overwrite the archive", true});
+        continue;
+      }
+      if (options.keep_old_files && there != fs::file_type::not_found) {
         plan.notices.push_back({entry, "kept the existing file", false});
         continue;
       }

@@ -39,6 +39,7 @@ struct PlanOptions {
   std::string dest_path;  // the destination as the plug-in's DestPath
   bool keep_old_files = false;
   bool overwrite = false;
+  std::filesystem::path archive{};  // the archive being read: no entry may replace it
 };
 
 // The destination itself, as a job's folder.

@@ -25,7 +25,7 @@ constexpr const char* HELP_TEXT =
     "  -k, --keep-old-files  extract: keep files that already exist\n"
     "      --last-wins       extract: of entries that land on one path, write the last\n"
     "  -j, --jobs N          extract, test: N workers (default: one per processor)\n"
-    "  -q, --quiet           nothing but errors\n"
+    "  -q, --quiet           no notices, summaries or progress: only errors\n"
     "  -v, --verbose         extract, test: each entry's name once it is done\n"
     "  -1, --names           list: bare names, folders ending in /\n"
     "      --json            list: one JSON document\n"
@@ -34,8 +34,9 @@ constexpr const char* HELP_TEXT =
     "  -V, --version         the versions of the program and of the plug-in\n"
     "\n"
     "Patterns: * ? [a-z], case-insensitive; an entry's exact name selects it alone.\n"
-    "Exit status: 0 done; 1 some entries failed or a pattern was not found;\n"
-    "2 usage error or unusable archive, plug-in or output.\n"
+    "Exit status: 0 done; 1 some entries failed, a pattern was not found, or the\n"
+    "archive changed or the disk filled up; 2 usage error or unusable archive,\n"
+    "plug-in or output; 141 the reader of the output went away.\n"
     "The manual: man quarvel-host\n";
 
 int version_command(const HostOptions& options, const HostStreams& io) {

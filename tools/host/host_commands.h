@@ -19,6 +19,10 @@ inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_SOME_FAILED = 1;   // entries failed, were refused or not found
 inline constexpr int EXIT_UNUSABLE = 2;      // usage, archive, destination, plug-in, standard output
 inline constexpr int EXIT_INTERRUPTED = 130;
+// Standard output's reader went away (| head): the program ends quietly, as
+// by SIGPIPE (128+13), as tar and unzip do; the program itself then raises
+// SIGPIPE where there is one.
+inline constexpr int EXIT_READER_GONE = 141;
 
 // args are the command-line arguments after the program name.
 int run_host(std::span<const std::string> args, const HostStreams& streams);

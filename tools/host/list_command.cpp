@@ -13,7 +13,6 @@ int list_command(const Context& c) {
   OpenedListing archive(c.options.archive);
   if (const auto status = load_listing(c, archive)) return *status;
   std::ostream& out = c.io.out;
-  if (c.options.quiet) return EXIT_DONE;  // -q: nothing but errors, as for the other verbs
   switch (c.options.format) {
     case ListFormat::names:
       // Folders end in a separator, as tar lists them ('/' here, '\' on Windows).
@@ -47,6 +46,8 @@ int list_command(const Context& c) {
           unpacked += e.size;
         }
       }
+      // -q: the listing asked for, without the summary line.
+      if (c.options.quiet) break;
       out << counted(files, "file", "files") << ", " << counted(archive.entries.size() - files, "folder", "folders")
           << ", " << counted(unpacked, "byte", "bytes") << " unpacked\n";
       break;

@@ -9,6 +9,7 @@
 #include "tools/host/parallel_extraction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -51,10 +52,12 @@ class Shared {
   void work(std::size_t worker, HANDLE_WCX borrowed) {
     std::optional<OpenedArchive> own;
     HANDLE_WCX handle = borrowed;
+    // A handle opened after the archive changed reads another version than
+    // the one listed: the host is asked before it is used.
     const auto open_own = [&] {
       own.emplace(run_.plugin, run_.archive_path, PK_OM_EXTRACT);
       handle = own->get();
-      return handle != nullptr;
+      return !halt_on(NO_JOB, handle == nullptr ? E_EOPEN : 0, {}) && handle != nullptr;
     };
     if (handle == nullptr && !open_own()) return;  // the others take the jobs; report_rest() tells of any left
     run_.plugin.SetProcessDataProc(handle, go_on);
@@ -65,7 +68,7 @@ class Shared {
     std::size_t end = 0;
     while (take(worker, begin, end)) {
       for (std::size_t job = begin; job < end; ++job) {
-        if (run_.stop != nullptr && run_.stop->load()) return;
+        if (stopped()) return;
         const ExtractionJob& task = jobs_[job];
         if (position > task.entry) {  // taken from a stretch this handle has passed
           if (!open_own()) return;
@@ -91,8 +94,11 @@ class Shared {
         if (result == 0 && run_.operation == PK_EXTRACT) {
           result = extract(handle, folder, job, reason);
         } else if (result == 0) {
+          tell_working(job, true);
           result = run_.plugin.ProcessFile(handle, run_.operation, nullptr, nullptr);
+          tell_working(job, false);
         }
+        if (result != 0 && halt_on(job, result, reason)) result = NOT_DONE;
         finish(job, result, std::move(reason));
         if (result == E_END_ARCHIVE) return;  // this handle's listing no longer fits
       }
@@ -102,14 +108,28 @@ class Shared {
   // Reports what no worker took: after a stop, or when no handle could be opened.
   void report_rest() {
     const std::lock_guard lock(mutex_);
-    const bool stopped = run_.stop != nullptr && run_.stop->load();
+    const bool by_user = run_.stop != nullptr && run_.stop->load();
+    const int undone = halted_.load() ? NOT_DONE : by_user ? NOT_STARTED : E_EOPEN;
     for (; reported_ < jobs_.size(); ++reported_) {
       const int result = results_[reported_];
-      report_(reported_, result == NOT_STARTED && !stopped ? E_EOPEN : result, reasons_[reported_]);
+      report_(reported_, result == NOT_STARTED ? undone : result, reasons_[reported_]);
     }
   }
 
  private:
+  bool stopped() const { return halted_.load() || (run_.stop != nullptr && run_.stop->load()); }
+
+  void tell_working(std::size_t job, bool writing) const {
+    if (run_.working) run_.working(job, writing);
+  }
+
+  // Asks the host whether this ends the run; if so, no worker starts another job.
+  bool halt_on(std::size_t job, int result, const std::string& reason) {
+    if (!run_.halts || !run_.halts(job, result, reason)) return false;
+    halted_.store(true);
+    return true;
+  }
+
   // The worker's next few jobs, [begin, end); false when none is left.
   bool take(std::size_t worker, std::size_t& begin, std::size_t& end) {
     const std::lock_guard lock(stretches_mutex_);
@@ -142,7 +162,9 @@ class Shared {
     // made needs no look.
     const bool vacant = jobs_[job].in_new_folder || folder.vacant(path, name);
     UnfinishedFile unfinished(folder.lasting_name(path, name), vacant);
+    tell_working(job, true);
     const int result = run_.plugin.ProcessFile(handle, PK_EXTRACT, path.data(), name.data());
+    tell_working(job, false);
     if (result == 0) unfinished.finished();
     // Asked while the folder is held: by the planner's path, a probe could
     // land wherever a link leads by then.
@@ -177,6 +199,7 @@ class Shared {
   std::vector<std::string> reasons_;  // the system's reason a job failed, where the host found it
   std::vector<bool> done_;
   std::size_t reported_ = 0;
+  std::atomic<bool> halted_{false};
 };
 
 }  // namespace

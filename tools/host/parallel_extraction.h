@@ -21,6 +21,11 @@ struct ExtractionJob {
 
 // A job that was never started: stopped by the user before its turn.
 inline constexpr int NOT_STARTED = -1;
+// A job left undone because the run stopped at a failure that ends it (see
+// ExtractionRun::halts): never started, or failed for that same cause.
+inline constexpr int NOT_DONE = -2;
+// The job passed to `halts` after a worker opened its handle.
+inline constexpr std::size_t NO_JOB = static_cast<std::size_t>(-1);
 
 struct ExtractionRun {
   const WcxPlugin& plugin;
@@ -37,10 +42,18 @@ struct ExtractionRun {
   // Why the plug-in could not write the file at `target` for `job`, asked by
   // the worker while that file's folder is held; may be empty.
   std::function<std::string(std::size_t job, int result, const std::string& target)> explain;
+  // Whether the run must stop: asked after each worker opens its handle
+  // (job NO_JOB, result 0 or E_EOPEN) and after each failed job, with the
+  // reason found for it. True stops every worker before its next job, and the
+  // job is NOT_DONE instead of failed. May be empty.
+  std::function<bool(std::size_t job, int result, const std::string& reason)> halts;
+  // Told when a worker hands job `job` to the plug-in (true) and when the
+  // plug-in returns (false), from that worker's thread. May be empty.
+  std::function<void(std::size_t job, bool writing)> working;
 };
 
 // Called for each job, in job order, one call at a time, with the plug-in's
-// result (0, a result code, or NOT_STARTED) and the reason a file could not
+// result (0, a result code, NOT_STARTED or NOT_DONE) and the reason a file could not
 // be written where the worker found one (explain, or a folder on its way that
 // turned into a link), else empty.
 using JobReport = std::function<void(std::size_t job, int result, const std::string& reason)>;

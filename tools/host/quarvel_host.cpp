@@ -26,12 +26,19 @@ int main(int argc, char** argv) {
   // cat writes entry bytes: no newline translation on standard output.
   _setmode(_fileno(stdout), _O_BINARY);
 #else
-  // A reader that goes away (| head) is an output error with a message and
-  // exit status 2, not a silent death.
+  // A reader that goes away (| head) is seen as a failed write, so that cat
+  // can remove its private folder first; the program then ends by SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool terminal = QUARVEL_ISATTY(2) != 0;
-  return quarvel::tools::run_host(args, {std::cout, std::cerr, terminal});
+  const int status = quarvel::tools::run_host(args, {std::cout, std::cerr, terminal});
+#if !defined(_WIN32)
+  if (status == quarvel::tools::EXIT_READER_GONE) {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
+#endif
+  return status;
 }

@@ -21,14 +21,19 @@ int test_command(const Context& c) {
   for (std::size_t i = 0; i < archive.entries.size(); ++i) {
     if (selection.selected[i] && !archive.entries[i].folder) jobs.push_back({i, {}});
   }
-  Tally tally = run_jobs(c, archive, jobs, {}, PK_TEST, "cannot be read");
+  Tally tally = run_jobs(c, archive, jobs, {}, PK_TEST, "cannot be read", "the archive changed during the test");
+  report_stop(c, tally, "not checked");
   const std::size_t unreadable = tally.failed;
-  tally.failed += unmatched;
+  tally.not_found = unmatched;
   if (!c.options.quiet) {
     c.io.err << "checked " << counted(tally.done + unreadable, "entry", "entries") << " ("
              << counted(tally.bytes, "byte", "bytes") << " readable)";
     if (unreadable != 0) c.io.err << "; " << unreadable << " cannot be read";
-    if (tally.not_started != 0) c.io.err << "; interrupted, " << tally.not_started << " not checked";
+    if (unmatched != 0) c.io.err << "; " << counted(unmatched, "pattern", "patterns") << " not found in archive";
+    if (tally.not_started != 0) {
+      c.io.err << "; " << (tally.stopped.empty() ? "interrupted" : "stopped") << ", " << tally.not_started
+               << " not checked";
+    }
     c.io.err << "\n";
   }
   return output_status(c.io.out, c.io.err, finish_status(tally));

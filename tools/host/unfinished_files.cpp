@@ -26,6 +26,13 @@ UnfinishedFile::UnfinishedFile(std::string path, bool vacant) : path_(std::move(
   id_ = ++last_id;
 }
 
+UnfinishedFile::UnfinishedFile(const std::function<std::string()>& make) {
+  const std::lock_guard lock(registry_lock);
+  path_ = make();
+  registry.emplace_back(last_id + 1, &path_);
+  id_ = ++last_id;
+}
+
 UnfinishedFile::~UnfinishedFile() {
   if (id_ == 0) return;
   const std::lock_guard lock(registry_lock);

@@ -5,6 +5,7 @@
 // touched here.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace quarvel::tools {
@@ -17,6 +18,10 @@ namespace quarvel::tools {
 class UnfinishedFile {
  public:
   UnfinishedFile(std::string path, bool vacant);
+  // Makes a file or folder by `make`, which returns its path, and registers
+  // it under the same lock the signal watch takes, so that a signal cannot
+  // land between the two and leave it. What `make` throws goes to the caller.
+  explicit UnfinishedFile(const std::function<std::string()>& make);
   UnfinishedFile(const UnfinishedFile&) = delete;
   UnfinishedFile& operator=(const UnfinishedFile&) = delete;
   ~UnfinishedFile();
