@@ -9,6 +9,7 @@
 #include <mutex>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -578,6 +579,35 @@ TEST_F(HostTest, AListingLeftAtItsEndIsNotReadAgain) {
     tools::run_extraction(run, jobs, [&](std::size_t, int result, const std::string&) { results.push_back(result); });
     EXPECT_EQ(results, std::vector<int>(entries.size(), 0));
   }
+}
+
+// A file another program puts at an entry's name while the plug-in writes
+// it: the plug-in keeps it and fails the entry (16), and the host must keep it
+// too, since the plug-in removes all that it made itself.
+int WCX_API process_file_finding_another_file(HANDLE_WCX handle, int operation, char* path, char* name) {
+  if (operation != host::PK_EXTRACT) return plugin().ProcessFile(handle, operation, path, name);
+  std::ofstream(std::string(path) + name) << "another program's";
+  plugin().ProcessFile(handle, host::PK_SKIP, nullptr, nullptr);
+  return host::E_ECREATE;
+}
+
+TEST_F(HostTest, AFileThatAppearsAtANameDuringItsEntryIsKept) {
+  const std::string archive = write_archive(std::vector<fx::Entry>{stored("a.txt", "bytes")});
+  tools::WcxExports exports = plugin();
+  exports.ProcessFile = process_file_finding_another_file;
+  const tools::WcxPlugin finding(exports);
+  const tools::OpenedArchive listed(finding, archive, host::PK_OM_LIST);
+  ASSERT_TRUE(listed);
+  std::vector<tools::ListedEntry> listing;
+  ASSERT_EQ(tools::read_listing(finding, listed.get(), listing), 0);
+  const std::vector<tools::ExtractionJob> jobs = {{0, "a.txt"}};
+  const std::string dest = (dir_ / "out").string() + "/";
+  fs::create_directories(dest);
+  const tools::ExtractionRun run{finding, archive, listing, dest, 1, host::PK_EXTRACT, nullptr, listed.get(), {}, {}, {}};
+  std::vector<int> results;
+  tools::run_extraction(run, jobs, [&](std::size_t, int result, const std::string&) { results.push_back(result); });
+  EXPECT_EQ(results, std::vector<int>{host::E_ECREATE});
+  EXPECT_EQ(read_file(dest + "a.txt"), fx::bytes_of("another program's"));
 }
 
 // A plug-in slow on the entries whose names start with "slow": the built one

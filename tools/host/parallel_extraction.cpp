@@ -157,15 +157,18 @@ class Shared {
       run_.plugin.ProcessFile(handle, PK_SKIP, nullptr, nullptr);
       return E_ECREATE;
     }
-    // Where nothing was, the plug-in writes under the final name: a failure
-    // or a signal must not leave part of the entry there. A folder this run
-    // made needs no look.
+    // A signal that ends the program between the plug-in naming a new file
+    // and this worker counting it must not leave the entry there as if it
+    // had been extracted. Once ProcessFile returns, whatever is at the name
+    // stays: the plug-in names a new file only complete and removes what it
+    // made when it fails, so a file there then is another program's. A
+    // folder this run made needs no look.
     const bool vacant = jobs_[job].in_new_folder || folder.vacant(path, name);
     UnfinishedFile unfinished(folder.lasting_name(path, name), vacant);
     tell_working(job, true);
     const int result = run_.plugin.ProcessFile(handle, PK_EXTRACT, path.data(), name.data());
     tell_working(job, false);
-    if (result == 0) unfinished.finished();
+    unfinished.finished();
     // Asked while the folder is held: by the planner's path, a probe could
     // land wherever a link leads by then.
     if (result != 0 && run_.explain) reason = run_.explain(job, result, path + name);
