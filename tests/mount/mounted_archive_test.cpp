@@ -121,13 +121,16 @@ TEST_P(VariantMountTest, ShowsTheTreeSizesAndBytes) {
       EXPECT_EQ(static_cast<std::size_t>(st.st_size), expected.bytes.size());
     }
   }
-  // The two entries left out are named, each with its reason.
+  // The two entries left out are named by the path they would have had, each with its reason.
   const Ending end = mount.unmount();
   EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
-  EXPECT_NE(end.stderr_text.find("'a\\b.txt': it lands on the path of an earlier entry"), std::string::npos)
+  EXPECT_NE(end.stderr_text.find("not showing an entry at 'a/b.txt': it lands on the path of an earlier entry"),
+            std::string::npos)
       << end.stderr_text;
-  EXPECT_NE(end.stderr_text.find("'x\\..\\readme.txt': it lands on the path of an earlier entry"), std::string::npos)
+  EXPECT_NE(end.stderr_text.find("not showing an entry at 'readme.txt': it lands on the path of an earlier entry"),
+            std::string::npos)
       << end.stderr_text;
+  EXPECT_EQ(end.stderr_text.find('\\'), std::string::npos) << end.stderr_text;
   EXPECT_EQ(end.stderr_text.find("evil"), std::string::npos) << end.stderr_text;
   EXPECT_FALSE(mount.mounted());
 }
@@ -147,7 +150,7 @@ TEST_F(MountTest, ReadsAtOddOffsetsAndLengths) {
   SKIP_WITHOUT_FUSE();
   const Assets a = assets();
   const std::string archive = scratch_.put("assets.db", fixture::build_archive(a.entries).bytes);
-  MountSession mount(archive, scratch_.path() / "mnt", {"--cache-size=0"});
+  MountSession mount(archive, scratch_.path() / "mnt", {"--cache-size=8M"});
   ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
   struct Span {
     std::size_t offset;
