@@ -345,6 +345,45 @@ TEST_F(MountTest, TheCacheStaysWithinItsSizeWhateverTheEntrysSize) {
   }
 }
 
+// Readers far apart in an entry larger than the cache's room for it, each
+// going on through it, each get its bytes: a reader whose bytes a shared
+// decode has let go gets a decode of its own.
+TEST_F(MountTest, ReadersFarApartInAnEntryLargerThanItsRoomGetItsBytes) {
+  SKIP_WITHOUT_FUSE();
+  constexpr std::size_t SIZE = 40u << 20;
+  constexpr std::size_t PIECE = 256u << 10;
+  const Bytes data = fixture::asset_data(SIZE, 31);
+  const fixture::Entry entries[] = {{"large.dds", data, true, {}}};
+  const std::string archive = scratch_.put("large.db", fixture::build_archive(entries).bytes);
+  MountSession mount(archive, scratch_.path() / "mnt", {"--cache-size=8M"});
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  const fs::path file = mount.root() / "large.dds";
+  const std::size_t starts[] = {0, SIZE / 2, SIZE / 4};
+  std::vector<bool> same(std::size(starts), false);
+  std::vector<std::thread> readers;
+  for (std::size_t r = 0; r < std::size(starts); ++r) {
+    readers.emplace_back([&, r] {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_DIRECT);
+      if (fd < 0) return;
+      Bytes got(SIZE - starts[r]);
+      std::size_t done = 0;
+      while (done < got.size()) {
+        const ssize_t n = ::pread(fd, got.data() + done, std::min(PIECE, got.size() - done),
+                                  static_cast<off_t>(starts[r] + done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+      same[r] = done == got.size() && std::equal(got.begin(), got.end(), data.begin() + static_cast<std::ptrdiff_t>(starts[r]));
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  for (std::size_t r = 0; r < std::size(starts); ++r) EXPECT_TRUE(same[r]) << "reader from " << starts[r];
+  const Ending end = mount.unmount();
+  EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
+  EXPECT_EQ(end.stderr_text.find("cannot read"), std::string::npos) << end.stderr_text;
+}
+
 // A cache folder that cannot take what a read needs (here: past the user's
 // file size limit) fails the read and says why, naming the folder and the
 // size, in the paths the mount shows.
