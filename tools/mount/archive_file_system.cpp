@@ -140,9 +140,11 @@ int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t 
       if (holder->read(offset, count, scratch, out)) return 0;
       // The entry was still decoding and met damage, or want of room, before these bytes.
       if (const std::exception_ptr failure = holder->failure()) std::rethrow_exception(failure);
-      if (holder->first_held() <= offset || decodes == MOST_DECODES_PER_READ) {
-        return damaged(node, "other reads of it keep moving its decode past this one");
+      if (holder->first_held() <= offset) {
+        const std::string where = folder_.in_memory() ? "memory" : tools::quoted_name(folder_.where());
+        return damaged(node, ("its decoded bytes cannot be read back from the cache in " + where).c_str());
       }
+      if (decodes == MOST_DECODES_PER_READ) return damaged(node, "other reads of it keep moving its decode on");
     }
   } catch (const FormatError& e) {
     if (e.fault() == Fault::cannot_open_file) return archive_changed();
