@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,21 +107,38 @@ TEST(CommandLineTest, HelpListsEveryOptionOnce) {
   EXPECT_EQ(end.stdout_text.find("   --help  "), std::string::npos) << end.stdout_text;
 }
 
-// A folder something is mounted on is named as such, not as "not empty".
+// A folder something is mounted on is named as such, not as "not empty":
+// a live mount, and one whose program was killed.
 TEST(CommandLineTest, AMountPointIsReportedAsOne) {
   if (const auto reason = fuse_unavailable()) GTEST_SKIP() << *reason;
   const ScratchFolder scratch;
   const std::string good = scratch.put("good.db", fixture::build_archive(sample_entries(2)).bytes);
-  MountSession first(good, scratch.path() / "mnt");
-  ASSERT_TRUE(first.mounted()) << first.ending().stderr_text;
-  const std::string mnt = first.root().string();
-  const Ending end = run_mount_program({good, mnt});
-  EXPECT_TRUE(end.exited && end.status == 2) << end.stderr_text;
-  EXPECT_NE(end.stderr_text.find("cannot mount on '" + mnt + "': it is a mount point already; unmount it first"),
-            std::string::npos)
-      << end.stderr_text;
-  EXPECT_EQ(end.stderr_text.find("not empty"), std::string::npos) << end.stderr_text;
-  EXPECT_TRUE(first.unmount().exited);
+  struct Case {
+    const char* what;
+    bool kill_first;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"mounted", false, "it is a mount point already; unmount it first (fusermount3 -u)"},
+      {"its program killed", true, "it is the mount point of a program that has ended; unmount it first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MountSession first(good, scratch.path() / "mnt");
+    ASSERT_TRUE(first.mounted()) << first.ending().stderr_text;
+    const std::string mnt = first.root().string();
+    if (c.kill_first) first.interrupt(SIGKILL);
+    const Ending end = run_mount_program({good, mnt});
+    EXPECT_TRUE(end.exited && end.status == 2) << end.stderr_text;
+    EXPECT_NE(end.stderr_text.find("cannot mount on '" + mnt + "': " + c.says), std::string::npos)
+        << end.stderr_text;
+    EXPECT_EQ(end.stderr_text.find("not empty"), std::string::npos) << end.stderr_text;
+    if (c.kill_first) {
+      EXPECT_EQ(std::system(("fusermount3 -uz '" + mnt + "'").c_str()), 0);
+    } else {
+      EXPECT_TRUE(first.unmount().exited);
+    }
+  }
 }
 
 std::string text_of(const fs::path& path) {

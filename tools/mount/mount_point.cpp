@@ -16,6 +16,9 @@ namespace {
 
 std::string with_reason(const char* what, int error) { return std::string(what) + " (" + std::strerror(error) + ")"; }
 
+const char* const ENDED =
+    "is the mount point of a program that has ended; unmount it first (fusermount3 -u)";
+
 // Whether something is mounted on the folder: the system says so where it
 // can, else its device differs from its parent's.
 bool is_mount_root(const std::string& path, const struct stat& st) {
@@ -36,19 +39,20 @@ std::optional<std::string> mount_point_refusal(const std::string& path, bool all
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::string("does not exist; make the folder first (mkdir)");
-    if (errno == ENOTCONN) {
-      return std::string("is the mount point of a program that has ended; unmount it first (fusermount3 -u)");
-    }
+    if (errno == ENOTCONN) return std::string(ENDED);
     return with_reason("cannot be used", errno);
   }
   if (!S_ISDIR(st.st_mode)) return with_reason("is not a folder", ENOTDIR);
   if (allow_nonempty) return std::nullopt;
+  // The kernel may still answer for the folder itself after its program has
+  // ended (it keeps attributes): listing it asks that program.
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) return errno == ENOTCONN ? std::string(ENDED) : with_reason("cannot be listed", errno);
   if (is_mount_root(path, st)) {
+    ::closedir(folder);
     return std::string("is a mount point already; unmount it first (fusermount3 -u), or give -o nonempty "
                        "to mount over it");
   }
-  DIR* folder = ::opendir(path.c_str());
-  if (folder == nullptr) return with_reason("cannot be listed", errno);
   bool empty = true;
   while (const dirent* e = ::readdir(folder)) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
