@@ -359,7 +359,7 @@ TEST_F(MountTest, ReadersFarApartInAnEntryLargerThanItsRoomGetItsBytes) {
   ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
   const fs::path file = mount.root() / "large.dds";
   const std::size_t starts[] = {0, SIZE / 2, SIZE / 4};
-  std::vector<bool> same(std::size(starts), false);
+  std::vector<char> same(std::size(starts), 0);  // one byte each: threads write their own
   std::vector<std::thread> readers;
   for (std::size_t r = 0; r < std::size(starts); ++r) {
     readers.emplace_back([&, r] {
