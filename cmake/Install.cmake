@@ -35,6 +35,10 @@ add_custom_target(quarvel_compressed_docs ALL DEPENDS ${quarvel_gz_dir}/changelo
 install(FILES ${quarvel_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/quarvel-host.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME quarvel-host)
+if(TARGET quarvel-mount)
+  install(FILES packaging/quarvel-mount.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quarvel-mount)
+endif()
 
 install(FILES README.md LICENSE packaging/debian/copyright ${quarvel_gz_dir}/changelog.gz
         DESTINATION ${quarvel_doc_dir})

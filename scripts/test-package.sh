@@ -51,7 +51,7 @@ expected_files() {
   local p=$1
   printf '%s\n' "$p/bin/quarvel-host" "$p/bin/quarvel-mount" "$p/lib/$multiarch/quarvel/quarvel.wcx" \
     "$p/share/man/man1/quarvel-host.1.gz" "$p/share/man/man1/quarvel-mount.1.gz" \
-    "$p/share/bash-completion/completions/quarvel-host" \
+    "$p/share/bash-completion/completions/quarvel-host" "$p/share/bash-completion/completions/quarvel-mount" \
     "$p/share/doc/quarvel/LICENSE" "$p/share/doc/quarvel/README.md" \
     "$p/share/doc/quarvel/changelog.gz" "$p/share/doc/quarvel/copyright" | sort
 }

@@ -15,17 +15,20 @@
 namespace quarvel::mount {
 namespace {
 
-// Holds nothing; says it costs `size` bytes, and fails once told to.
+// Holds nothing; says it costs `size` bytes, has let go of what is before
+// first_held_, and fails once told to.
 class Block final : public Decoded {
  public:
   explicit Block(std::uint64_t size) : size_(size) {}
-  std::uint64_t size() const noexcept override { return size_; }
+  std::uint64_t cost() const noexcept override { return size_; }
+  std::uint64_t first_held() const noexcept override { return first_held_; }
   bool read(std::uint64_t, std::size_t, std::vector<std::byte>&, std::span<const std::byte>& out) const override {
     out = {};
     return true;
   }
   std::exception_ptr failure() const override { return failure_; }
   std::exception_ptr failure_;
+  std::uint64_t first_held_ = 0;
 
  private:
   std::uint64_t size_;
@@ -171,6 +174,27 @@ TEST(DecodeCacheTest, KeepsWithinTheBudgetAndCountsDecodes) {
   }
 }
 
+// A decode that has let go of the bytes a reader asks for is not handed out
+// for them: that reader gets a decode of its own, the nearest one that holds
+// them, and every decode stays while the budget holds them all.
+TEST(DecodeCacheTest, AReaderBehindADecodeGetsAnotherDecode) {
+  CountingDecoder decoder;
+  DecodeCache cache(1000, [&](std::uint32_t k) { return decoder(k); });
+  const auto ahead = std::const_pointer_cast<Decoded>(cache.get(5));
+  static_cast<Block&>(*ahead).first_held_ = 300;
+  EXPECT_EQ(cache.get(5, 300), ahead);
+  EXPECT_EQ(cache.get(5, 1000), ahead);
+  EXPECT_EQ(decoder.calls, 1);
+  const DecodedPtr behind = cache.get(5, 100);
+  EXPECT_NE(behind, ahead);
+  EXPECT_EQ(decoder.calls, 2);
+  EXPECT_EQ(cache.statistics().kept, 100u);
+  // Each reader now finds the decode nearest behind it.
+  EXPECT_EQ(cache.get(5, 200), behind);
+  EXPECT_EQ(cache.get(5, 400), ahead);
+  EXPECT_EQ(decoder.calls, 2);
+}
+
 TEST(CacheSizeTest, ParsesSizesAndRefusesTheRest) {
   struct Case {
     const char* text;
@@ -194,6 +218,20 @@ TEST(CacheSizeTest, ParsesSizesAndRefusesTheRest) {
       {"1KB", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_cache_size(c.text), c.size) << c.text;
+}
+
+TEST(CacheSizeTest, ShowsSizesForMessages) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0 bytes"},          {1, "1 byte"},           {1023, "1023 bytes"},
+      {1024, "1 KiB"},         {1536, "1.5 KiB"},       {1025, "1.1 KiB"},
+      {8u << 20, "8 MiB"},     {(1u << 30) - 1, "1024 MiB"},
+      {std::uint64_t{1} << 62, "4 EiB"}, {UINT64_MAX, "16 EiB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
 }
 
 }  // namespace

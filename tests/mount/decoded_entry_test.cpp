@@ -1,7 +1,8 @@
 // Decoded entries as the mount's cache holds them, from generated archives: a
-// small entry in memory and a large one in a temporary file give back the same
-// bytes at any offset, also while decoding, cost what they hold, and damage
-// fails the decode or the reads it stops.
+// small entry in memory and a large one in a file of the cache folder (or in
+// memory) give back the same bytes at any offset, also while decoding, cost
+// what they may hold, an entry larger than its room holds no more than that,
+// and damage fails the decode or the reads it stops.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +17,26 @@
 #include "platform/archive_file.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/scratch_folder.h"
+#include "tools/mount/cache_size.h"
 #include "tools/mount/decoded_entry.h"
 
 namespace quarvel::mount {
 namespace {
 
 using fixture::Bytes;
+
+constexpr std::uint64_t ROOM = SMALLEST_CACHE_SIZE;
+
+// The room every test gives a decode, in a scratch folder or in memory.
+struct Cache {
+  explicit Cache(bool on_disk) {
+    if (on_disk) {
+      EXPECT_EQ(folder.use((scratch.path() / "cache").string()), std::nullopt);
+    }
+  }
+  test::ScratchFolder scratch;
+  CacheFolder folder;
+};
 
 TableEntry entry_of(const fixture::Record& r) {
   TableEntry e;
@@ -58,7 +73,7 @@ Bytes read_back(const Decoded& decoded, std::uint64_t size, bool from_file) {
 struct Case {
   const char* what;
   std::size_t size;
-  const char* tmpdir;  // nullptr: as it is
+  bool on_disk;  // else in memory
 };
 
 class DecodedEntryTest : public ::testing::TestWithParam<Case> {};
@@ -75,15 +90,12 @@ TEST_P(DecodedEntryTest, GivesBackTheEntrysBytesAndCostsWhatItHolds) {
   const TableEntry entry = entry_of(built.records[0]);
   ASSERT_TRUE(entry.compressed);
 
-  const char* was = std::getenv("TMPDIR");
-  const std::string kept_tmpdir = was == nullptr ? "" : was;
-  if (c.tmpdir != nullptr) ::setenv("TMPDIR", c.tmpdir, 1);
-  const DecodedPtr decoded = decode_entry(file, entry);
-  if (was == nullptr) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+  const Cache cache(c.on_disk);
+  const DecodedPtr decoded = decode_entry(file, entry, cache.folder, ROOM);
 
-  EXPECT_EQ(decoded->size(), data.size());
+  EXPECT_EQ(decoded->cost(), std::min<std::uint64_t>(data.size(), ROOM));
   EXPECT_EQ(read_back(*decoded, data.size(), false), data);
-  if (c.size <= IN_MEMORY_LIMIT) {
+  if (c.size <= IN_MEMORY_LIMIT || c.size > ROOM) {
     EXPECT_EQ(decoded->file_holding(0, 1), -1);
   } else {
     EXPECT_EQ(read_back(*decoded, data.size(), true), data);
@@ -91,12 +103,14 @@ TEST_P(DecodedEntryTest, GivesBackTheEntrysBytesAndCostsWhatItHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DecodedEntryTest,
-                         ::testing::Values(Case{"in_memory", 70'000, nullptr},
-                                           Case{"at_the_memory_limit", IN_MEMORY_LIMIT, nullptr},
-                                           Case{"in_a_file_in_one_window", IN_MEMORY_LIMIT + 1, nullptr},
-                                           Case{"in_a_file", 3 * IN_MEMORY_LIMIT + 7, nullptr},
-                                           Case{"in_a_memfd_where_tmpdir_is_missing", 3 * IN_MEMORY_LIMIT,
-                                                "/nonexistent-quarvel-tmpdir"}),
+                         ::testing::Values(Case{"in_memory", 70'000, true},
+                                           Case{"at_the_memory_limit", IN_MEMORY_LIMIT, true},
+                                           Case{"in_a_file_in_one_window", IN_MEMORY_LIMIT + 1, true},
+                                           Case{"in_a_file", 3 * IN_MEMORY_LIMIT + 7, true},
+                                           Case{"in_a_file_as_large_as_its_room", ROOM, true},
+                                           Case{"in_parts_of_a_file", 3 * ROOM + 5, true},
+                                           Case{"in_a_memfd", 3 * IN_MEMORY_LIMIT, false},
+                                           Case{"in_parts_of_a_memfd", 2 * ROOM + 1, false}),
                          [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.what); });
 
 // A small entry is decoded before decode_entry returns, so damage throws
@@ -113,11 +127,12 @@ TEST(DecodedEntryDamageTest, AStreamCutShortFailsTheDecodeOrTheRead) {
     const std::string path = scratch.put("a.db", built.bytes);
     platform::ArchiveFile file;
     ASSERT_TRUE(file.open(path)) << file.reason();
+    const Cache cache(true);
     if (size <= IN_MEMORY_LIMIT) {
-      EXPECT_THROW(decode_entry(file, entry), FormatError);
+      EXPECT_THROW(decode_entry(file, entry, cache.folder, ROOM), FormatError);
       continue;
     }
-    const DecodedPtr decoded = decode_entry(file, entry);
+    const DecodedPtr decoded = decode_entry(file, entry, cache.folder, ROOM);
     std::vector<std::byte> scratch_bytes;
     std::span<const std::byte> out;
     EXPECT_FALSE(decoded->read(size - 1, 1, scratch_bytes, out));
@@ -139,7 +154,8 @@ TEST(DecodedEntryDamageTest, ARegionPastTheFileFailsAtOnce) {
     const std::string path = scratch.put("a.db", built.bytes);
     platform::ArchiveFile file;
     ASSERT_TRUE(file.open(path)) << file.reason();
-    EXPECT_THROW(decode_entry(file, entry), FormatError);
+    const Cache cache(true);
+    EXPECT_THROW(decode_entry(file, entry, cache.folder, ROOM), FormatError);
   }
 }
 
@@ -152,12 +168,66 @@ TEST(DecodedEntryTest, DroppingAnEntryWhileItDecodesStopsTheDecode) {
   const std::string path = scratch.put("a.db", built.bytes);
   platform::ArchiveFile file;
   ASSERT_TRUE(file.open(path)) << file.reason();
-  DecodedPtr decoded = decode_entry(file, entry_of(built.records[0]));
+  const Cache cache(true);
+  DecodedPtr decoded = decode_entry(file, entry_of(built.records[0]), cache.folder, ROOM);
   std::vector<std::byte> scratch_bytes;
   std::span<const std::byte> out;
   ASSERT_TRUE(decoded->read(0, 4096, scratch_bytes, out));
   EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
   decoded.reset();
+}
+
+// An entry larger than its room holds only its last `room` bytes: once read
+// further on, its start is let go (a read of it fails with no failure, for
+// the cache to decode it again), while the bytes after stay readable; its
+// file never grows past the room.
+TEST(DecodedEntryTest, AnEntryLargerThanItsRoomLetsGoOfItsStart) {
+  const test::ScratchFolder scratch;
+  const Bytes data = fixture::asset_data(4 * ROOM, 8);
+  const fixture::Entry entries[] = {{"a.dds", data, true, {}}};
+  const fixture::BuiltArchive built = fixture::build_archive(entries);
+  const std::string path = scratch.put("a.db", built.bytes);
+  platform::ArchiveFile file;
+  ASSERT_TRUE(file.open(path)) << file.reason();
+  const Cache cache(true);
+  const DecodedPtr decoded = decode_entry(file, entry_of(built.records[0]), cache.folder, ROOM);
+  std::vector<std::byte> scratch_bytes;
+  std::span<const std::byte> out;
+  const std::uint64_t late = 3 * ROOM;
+  ASSERT_TRUE(decoded->read(late, 4096, scratch_bytes, out));
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + static_cast<std::ptrdiff_t>(late)));
+  EXPECT_GT(decoded->first_held(), 0u);
+  EXPECT_LE(decoded->first_held(), late);
+  EXPECT_FALSE(decoded->read(0, 4096, scratch_bytes, out));
+  EXPECT_EQ(decoded->failure(), nullptr);
+  ASSERT_TRUE(decoded->read(late - 4096, 8192, scratch_bytes, out));
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + static_cast<std::ptrdiff_t>(late - 4096)));
+  EXPECT_EQ(decoded->file_holding(late, 1), -1);  // its bytes move under a splice: copied out only
+  EXPECT_EQ(decoded->cost(), ROOM);
+}
+
+// A cache folder that cannot take the room a decode needs says so, naming
+// the folder and the size, before any byte is decoded.
+TEST(DecodedEntryTest, ACacheThatCannotHoldTheRoomNamesTheFolderAndTheSize) {
+  const test::ScratchFolder scratch;
+  const fixture::Entry entries[] = {{"a.dds", fixture::asset_data(3 * IN_MEMORY_LIMIT, 9), true, {}}};
+  const fixture::BuiltArchive built = fixture::build_archive(entries);
+  const std::string path = scratch.put("a.db", built.bytes);
+  platform::ArchiveFile file;
+  ASSERT_TRUE(file.open(path)) << file.reason();
+  const Cache cache(true);
+  // More than any file system holds.
+  constexpr std::uint64_t HUGE_ROOM = std::uint64_t{1} << 62;
+  const TableEntry entry = entry_of(built.records[0]);
+  try {
+    (void)cache.folder.make_file(HUGE_ROOM);
+    ADD_FAILURE() << "a file of 4 EiB was made";
+  } catch (const NoRoom& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("'" + cache.folder.where() + "'"), std::string::npos) << message;
+    EXPECT_NE(message.find("4 EiB"), std::string::npos) << message;
+  }
+  EXPECT_NE(decode_entry(file, entry, cache.folder, ROOM), nullptr);
 }
 
 }  // namespace

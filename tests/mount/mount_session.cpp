@@ -27,14 +27,15 @@ using namespace std::chrono_literals;
 
 constexpr auto MOUNT_TIME_LIMIT = 20s;
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& stderr_file) {
+pid_t spawn(const std::vector<std::string>& args, const fs::path& stderr_file,
+            const fs::path& stdout_file = "/dev/null") {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -57,9 +58,10 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-int run_to_end(const std::vector<std::string>& args, const fs::path& stderr_file) {
+int run_to_end(const std::vector<std::string>& args, const fs::path& stderr_file,
+               const fs::path& stdout_file = "/dev/null") {
   int wait_status = 0;
-  const pid_t pid = spawn(args, stderr_file);
+  const pid_t pid = spawn(args, stderr_file, stdout_file);
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   return wait_status;
@@ -150,11 +152,16 @@ Ending run_mount_program(const std::vector<std::string>& args) {
   std::vector<std::string> all = {QUARVEL_MOUNT_PATH};
   all.insert(all.end(), args.begin(), args.end());
   char name[] = "/tmp/quarvel-mount-stderr-XXXXXX";
-  const int fd = ::mkstemp(name);
-  if (fd >= 0) ::close(fd);
-  Ending e = ending_of(run_to_end(all, name));
+  char out_name[] = "/tmp/quarvel-mount-stdout-XXXXXX";
+  for (char* file : {name, out_name}) {
+    const int fd = ::mkstemp(file);
+    if (fd >= 0) ::close(fd);
+  }
+  Ending e = ending_of(run_to_end(all, name, out_name));
   e.stderr_text = read_text(name);
+  e.stdout_text = read_text(out_name);
   ::unlink(name);
+  ::unlink(out_name);
   return e;
 }
 

@@ -22,6 +22,7 @@ struct Ending {
   bool exited = false;
   int status = -1;  // exit status, or the signal number when !exited
   std::string stderr_text;
+  std::string stdout_text;  // run_mount_program only
 };
 
 class MountSession {
@@ -35,6 +36,7 @@ class MountSession {
   ~MountSession();
 
   bool mounted() const noexcept { return mounted_; }
+  pid_t pid() const noexcept { return pid_; }
   const std::filesystem::path& root() const noexcept { return mountpoint_; }
   // What the program has written to stderr so far.
   std::string stderr_text() const;

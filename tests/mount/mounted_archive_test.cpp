@@ -3,6 +3,7 @@
 // refused, damaged entries failing alone, and the mount going away cleanly.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -121,13 +122,16 @@ TEST_P(VariantMountTest, ShowsTheTreeSizesAndBytes) {
       EXPECT_EQ(static_cast<std::size_t>(st.st_size), expected.bytes.size());
     }
   }
-  // The two entries left out are named, each with its reason.
+  // The two entries left out are named by the path they would have had, each with its reason.
   const Ending end = mount.unmount();
   EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
-  EXPECT_NE(end.stderr_text.find("'a\\b.txt': it lands on the path of an earlier entry"), std::string::npos)
+  EXPECT_NE(end.stderr_text.find("not showing an entry at 'a/b.txt': it lands on the path of an earlier entry"),
+            std::string::npos)
       << end.stderr_text;
-  EXPECT_NE(end.stderr_text.find("'x\\..\\readme.txt': it lands on the path of an earlier entry"), std::string::npos)
+  EXPECT_NE(end.stderr_text.find("not showing an entry at 'readme.txt': it lands on the path of an earlier entry"),
+            std::string::npos)
       << end.stderr_text;
+  EXPECT_EQ(end.stderr_text.find('\\'), std::string::npos) << end.stderr_text;
   EXPECT_EQ(end.stderr_text.find("evil"), std::string::npos) << end.stderr_text;
   EXPECT_FALSE(mount.mounted());
 }
@@ -147,7 +151,7 @@ TEST_F(MountTest, ReadsAtOddOffsetsAndLengths) {
   SKIP_WITHOUT_FUSE();
   const Assets a = assets();
   const std::string archive = scratch_.put("assets.db", fixture::build_archive(a.entries).bytes);
-  MountSession mount(archive, scratch_.path() / "mnt", {"--cache-size=0"});
+  MountSession mount(archive, scratch_.path() / "mnt", {"--cache-size=8M"});
   ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
   struct Span {
     std::size_t offset;
@@ -259,6 +263,157 @@ TEST_F(MountTest, TwoEntriesReadInTurnAreDecodedOnceEach) {
     EXPECT_NE(first, std::string::npos) << e.name;
     EXPECT_EQ(end.stderr_text.find(line, first + 1), std::string::npos) << e.name << " decoded more than once";
   }
+}
+
+// Sets an environment variable for the programs started while it lives.
+class EnvironmentFor {
+ public:
+  EnvironmentFor(const char* name, const std::string& value) : name_(name) {
+    const char* was = std::getenv(name);
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+    ::setenv(name, value.c_str(), 1);
+  }
+  EnvironmentFor(const EnvironmentFor&) = delete;
+  EnvironmentFor& operator=(const EnvironmentFor&) = delete;
+  ~EnvironmentFor() {
+    if (had_) ::setenv(name_, was_.c_str(), 1); else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string was_;
+};
+
+// Bytes of the unnamed files (cache files, in a folder or in memory) the program holds open.
+std::uint64_t unnamed_file_bytes(pid_t pid) {
+  std::uint64_t total = 0;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const fs::directory_entry& fd : fs::directory_iterator(fds)) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    struct stat st {};
+    if (ec || !target.ends_with(" (deleted)") || ::stat(fd.path().c_str(), &st) != 0) continue;
+    total += std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size),
+                                     static_cast<std::uint64_t>(st.st_blocks) * 512);
+  }
+  return total;
+}
+
+// A compressed entry far larger than --cache-size, which its archive holds
+// in little: its first byte, then all of it, read through the mount, while
+// the cache files the program holds never exceed the cache size, whether
+// they are in the cache folder or in memory (no folder can be used).
+TEST_F(MountTest, TheCacheStaysWithinItsSizeWhateverTheEntrysSize) {
+  SKIP_WITHOUT_FUSE();
+  constexpr std::size_t SIZE = 64u << 20;
+  constexpr std::uint64_t CACHE = 8u << 20;
+  Bytes data(SIZE);
+  for (std::size_t i = 0; i < SIZE; ++i) data[i] = static_cast<std::byte>((i / 4096) * 7 + i % 13);
+  const fixture::Entry entries[] = {{"big/repeated.dds", data, true, {}}};
+  const std::string archive = scratch_.put("big.db", fixture::build_archive(entries).bytes);
+  const std::string not_a_folder = scratch_.put("file", fixture::bytes_of("x"));
+  struct Case {
+    const char* where;
+    std::string cache_home;
+  };
+  const Case cases[] = {
+      {"in the cache folder", (scratch_.path() / "cache").string()},
+      {"in memory", not_a_folder + "/cache"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const EnvironmentFor cache_home("XDG_CACHE_HOME", c.cache_home);
+    MountSession mount(archive, scratch_.path() / "mnt", {"--cache-size=8M"});
+    ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+    const fs::path file = mount.root() / "big" / "repeated.dds";
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char first = 0;
+    ASSERT_EQ(::read(fd, &first, 1), 1);
+    EXPECT_EQ(static_cast<std::byte>(first), data[0]);
+    EXPECT_LE(unnamed_file_bytes(mount.pid()), CACHE);
+    ::close(fd);
+    EXPECT_EQ(read_file(file), data);
+    EXPECT_LE(unnamed_file_bytes(mount.pid()), CACHE);
+    const Ending end = mount.unmount();
+    EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
+    if (std::string(c.where) == "in memory") {
+      EXPECT_NE(end.stderr_text.find("decoded entries are kept in memory"), std::string::npos) << end.stderr_text;
+    }
+  }
+}
+
+// Readers far apart in an entry larger than the cache's room for it, each
+// going on through it, each get its bytes: a reader whose bytes a shared
+// decode has let go gets a decode of its own.
+TEST_F(MountTest, ReadersFarApartInAnEntryLargerThanItsRoomGetItsBytes) {
+  SKIP_WITHOUT_FUSE();
+  constexpr std::size_t SIZE = 40u << 20;
+  constexpr std::size_t PIECE = 256u << 10;
+  const Bytes data = fixture::asset_data(SIZE, 31);
+  const fixture::Entry entries[] = {{"large.dds", data, true, {}}};
+  const std::string archive = scratch_.put("large.db", fixture::build_archive(entries).bytes);
+  MountSession mount(archive, scratch_.path() / "mnt", {"--cache-size=8M"});
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  const fs::path file = mount.root() / "large.dds";
+  const std::size_t starts[] = {0, SIZE / 2, SIZE / 4};
+  std::vector<char> same(std::size(starts), 0);  // one byte each: threads write their own
+  std::vector<std::thread> readers;
+  for (std::size_t r = 0; r < std::size(starts); ++r) {
+    readers.emplace_back([&, r] {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_DIRECT);
+      if (fd < 0) return;
+      Bytes got(SIZE - starts[r]);
+      std::size_t done = 0;
+      while (done < got.size()) {
+        const ssize_t n = ::pread(fd, got.data() + done, std::min(PIECE, got.size() - done),
+                                  static_cast<off_t>(starts[r] + done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+      same[r] = done == got.size() && std::equal(got.begin(), got.end(), data.begin() + static_cast<std::ptrdiff_t>(starts[r]));
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  for (std::size_t r = 0; r < std::size(starts); ++r) EXPECT_TRUE(same[r]) << "reader from " << starts[r];
+  const Ending end = mount.unmount();
+  EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
+  EXPECT_EQ(end.stderr_text.find("cannot read"), std::string::npos) << end.stderr_text;
+}
+
+// A cache folder that cannot take what a read needs (here: past the user's
+// file size limit) fails the read and says why, naming the folder and the
+// size, in the paths the mount shows.
+TEST_F(MountTest, ACacheThatCannotHoldAReadSaysWhereAndHowMuch) {
+  SKIP_WITHOUT_FUSE();
+  const Bytes data = fixture::asset_data(3u << 20, 21);
+  const fixture::Entry entries[] = {{"big\\one.dds", data, true, {}}};
+  const std::string archive = scratch_.put("big.db", fixture::build_archive(entries).bytes);
+  const fs::path cache_home = scratch_.path() / "cache";
+  const EnvironmentFor cache(("XDG_CACHE_HOME"), cache_home.string());
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  rlimit small = was;
+  small.rlim_cur = 1u << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  MountSession mount(archive, scratch_.path() / "mnt");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+  ASSERT_TRUE(mount.mounted()) << mount.ending().stderr_text;
+  const int fd = ::open((mount.root() / "big" / "one.dds").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[4096];
+  errno = 0;
+  EXPECT_EQ(::read(fd, buffer, sizeof buffer), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(fd);
+  const Ending end = mount.unmount();
+  EXPECT_TRUE(end.exited && end.status == 0) << end.stderr_text;
+  const std::string expected = "cannot read 'big/one.dds': the cache folder '" +
+                               (cache_home / "quarvel-mount").string() + "' cannot hold the 3 MiB a read needs";
+  EXPECT_NE(end.stderr_text.find(expected), std::string::npos) << end.stderr_text;
 }
 
 TEST_F(MountTest, RefusesEveryWrite) {

@@ -1,7 +1,7 @@
 // Stored entries are read from the archive at the asked-for offset; compressed
-// ones are decoded whole through the shared cache on their first read and
-// served from it (memory, or a temporary file) while they stay there, unless
-// one request asks for the whole entry.
+// ones are decoded through the shared cache on their first read and served
+// from it (memory, or a file in the cache folder) while they stay there,
+// unless one request asks for the whole entry.
 #include "tools/mount/archive_file_system.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include "archive/entry_region.h"
 #include "archive/format_error.h"
 #include "tools/common/name_text.h"
+#include "tools/mount/cache_size.h"
 #include "tools/mount/decoded_entry.h"
 
 namespace quarvel::mount {
@@ -30,6 +31,14 @@ constexpr std::uint32_t READ_AHEAD_ENTRY = 256u << 10;
 constexpr std::uint64_t READ_AHEAD_FOLDER = std::uint64_t{64} << 20;
 constexpr std::uint64_t READ_AHEAD_GAP = 64u << 10;
 
+// An entry larger than a quarter of the cache is held a quarter at a time, so
+// that readers far apart in it each keep a decode of their own.
+std::uint64_t room_for(std::uint64_t budget) { return std::max(SMALLEST_CACHE_SIZE, budget / 4); }
+
+// A decode that lets go of bytes may have done so for a reader further on; a
+// read that finds its bytes gone takes another decode, this many times at most.
+constexpr int MOST_DECODES_PER_READ = 4;
+
 std::span<std::byte> scratch_of(std::vector<std::byte>& scratch, std::size_t count) {
   scratch.resize(count);
   return scratch;
@@ -38,18 +47,21 @@ std::span<std::byte> scratch_of(std::vector<std::byte>& scratch, std::size_t cou
 }  // namespace
 
 ArchiveFileSystem::ArchiveFileSystem(const platform::ArchiveFile& file, std::string path, const MountTree& tree,
-                                     std::uint64_t cache_budget, Report report, Report trace)
+                                     const CacheFolder& folder, std::uint64_t cache_budget, Report report,
+                                     Report trace)
     : file_(file),
       path_(std::move(path)),
       tree_(tree),
       report_(std::move(report)),
       uid_(::getuid()),
       gid_(::getgid()),
+      folder_(folder),
+      room_(room_for(cache_budget)),
       cache_(cache_budget,
              [this](std::uint32_t number) -> DecodedPtr {
                if (!file_.unchanged()) throw FormatError(Fault::cannot_open_file);
                const Node& node = tree_[number];
-               DecodedPtr decoded = decode_entry(file_, node.entry());
+               DecodedPtr decoded = decode_entry(file_, node.entry(), folder_, room_);
                traced(node);
                return decoded;
              }),
@@ -120,22 +132,30 @@ int ArchiveFileSystem::read(const Node& node, std::uint64_t offset, std::size_t 
       out = scratch;
       return 0;
     }
-    const DecodedPtr& holder = answer.holder = cache_.get(tree_.number_of(node));
-    if ((answer.file = holder->file_holding(offset, count)) != -1) {
-      answer.count = count;
-      return 0;
+    for (int decodes = 1;; ++decodes) {
+      const DecodedPtr& holder = answer.holder = cache_.get(tree_.number_of(node), offset);
+      if ((answer.file = holder->file_holding(offset, count)) != -1) {
+        answer.count = count;
+        return 0;
+      }
+      if (holder->read(offset, count, scratch, out)) return 0;
+      // The entry was still decoding and met damage, or want of room, before these bytes.
+      if (const std::exception_ptr failure = holder->failure()) std::rethrow_exception(failure);
+      if (holder->first_held() <= offset) {
+        const std::string where = folder_.in_memory() ? "memory" : tools::quoted_name(folder_.where());
+        return damaged(node, ("its decoded bytes cannot be read back from the cache in " + where).c_str());
+      }
+      if (decodes == MOST_DECODES_PER_READ) return damaged(node, "other reads of it keep moving its decode on");
     }
-    if (holder->read(offset, count, scratch, out)) return 0;
-    // The entry was still decoding and met damage before these bytes.
-    if (const std::exception_ptr failure = holder->failure()) std::rethrow_exception(failure);
-    return EIO;
   } catch (const FormatError& e) {
     if (e.fault() == Fault::cannot_open_file) return archive_changed();
     return damaged(node, e.what());
   } catch (const std::bad_alloc&) {
     return ENOMEM;
-  } catch (const NoRoom&) {
-    return ENOMEM;
+  } catch (const NoRoom& e) {
+    // A fuller cache folder may empty again: named once, tried again on the next read.
+    damaged(node, e.what());
+    return ENOSPC;
   }
 }
 
@@ -169,13 +189,24 @@ void ArchiveFileSystem::read_ahead(const Node& folder) noexcept try {
   // Only advice: without memory for the list the files are read when asked for.
 }
 
+std::string ArchiveFileSystem::shown_path(const Node& node) const {
+  std::vector<std::string_view> names;
+  for (const Node* at = &node; at != &tree_[MountTree::ROOT]; at = &tree_[at->parent]) names.push_back(at->name);
+  std::string path;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!path.empty()) path += '/';
+    path += *name;
+  }
+  return path;
+}
+
 void ArchiveFileSystem::traced(const Node& node) const {
-  if (trace_) trace_("quarvel-mount: decoded '" + tools::printable(node.table_name()) + "'");
+  if (trace_) trace_("quarvel-mount: decoded '" + tools::printable(shown_path(node)) + "'");
 }
 
 int ArchiveFileSystem::damaged(const Node& node, const char* reason) {
   if (!reported_[tree_.number_of(node)].exchange(true)) {
-    report_("quarvel-mount: cannot read '" + tools::printable(node.table_name()) + "': " + reason);
+    report_("quarvel-mount: cannot read '" + tools::printable(shown_path(node)) + "': " + reason);
   }
   return EIO;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/archive_file.h"
+#include "tools/mount/cache_folder.h"
 #include "tools/mount/decode_cache.h"
 #include "tools/mount/mount_tree.h"
 
@@ -30,9 +31,11 @@ class ArchiveFileSystem {
  public:
   // `file` is the archive at `path`, held open for the mount's life: entries
   // are read from it, whatever becomes of the path meanwhile.
+  // Decoded entries larger than memory holds go in files of `folder`, all of
+  // them together within `cache_budget` bytes (at least SMALLEST_CACHE_SIZE).
   // `trace`, when set, is told of every decode (for -d).
   ArchiveFileSystem(const platform::ArchiveFile& file, std::string path, const MountTree& tree,
-                    std::uint64_t cache_budget, Report report, Report trace = {});
+                    const CacheFolder& folder, std::uint64_t cache_budget, Report report, Report trace = {});
 
   ArchiveFileSystem(const ArchiveFileSystem&) = delete;
   ArchiveFileSystem& operator=(const ArchiveFileSystem&) = delete;
@@ -61,8 +64,9 @@ class ArchiveFileSystem {
   };
 
   // 0 and up to size bytes of a file from offset in `answer`; EIO when the
-  // entry is damaged or the archive file has changed in place, ENOMEM when
-  // there is no memory or disk to decode it into.
+  // entry is damaged or the archive file has changed in place, ENOSPC when
+  // the cache folder cannot hold what the read needs (named in a report),
+  // ENOMEM when there is no memory.
   int read(const Node& node, std::uint64_t offset, std::size_t size, std::vector<std::byte>& scratch, Answer& answer);
 
   // Has the system start reading, in archive order, the regions of the
@@ -73,6 +77,8 @@ class ArchiveFileSystem {
   // so it is called once the listing is answered.
   void read_ahead(const Node& folder) noexcept;
   DecodeCache::Statistics cache_statistics() { return cache_.statistics(); }
+  // A node's path as the mount shows it, from the root: for messages.
+  std::string shown_path(const Node& node) const;
 
  private:
   void traced(const Node& node) const;
@@ -85,6 +91,8 @@ class ArchiveFileSystem {
   const Report report_;
   const uid_t uid_;
   const gid_t gid_;
+  const CacheFolder& folder_;
+  const std::uint64_t room_;  // the most of one entry a decode holds at once
   DecodeCache cache_;
   const Report trace_;
   std::unique_ptr<std::atomic<bool>[]> reported_;  // per node: its damage was named

@@ -2,6 +2,7 @@
 #include "tools/mount/cache_size.h"
 
 #include <limits>
+#include <string>
 
 namespace quarvel::mount {
 
@@ -28,6 +29,27 @@ std::optional<std::uint64_t> parse_cache_size(std::string_view text) noexcept {
   }
   if (value > (MAX >> shift)) return std::nullopt;
   return value << shift;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  constexpr const char* UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  int unit = 0;
+  while (unit < 5 && (bytes >> (10 * (unit + 1))) >= 1024) ++unit;
+  // Tenths of the unit, rounded up, without overflow: the unit is 2^(10(unit+1)).
+  const int shift = 10 * (unit + 1);
+  const std::uint64_t whole = bytes >> shift;
+  const std::uint64_t rest = bytes - (whole << shift);
+  // rest < 2^60, so rest * 10 plus a unit stays below 2^64.
+  const std::uint64_t tenths = whole * 10 + (rest * 10 + (std::uint64_t{1} << shift) - 1) / (std::uint64_t{1} << shift);
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) {
+    text += '.';
+    text += static_cast<char>('0' + tenths % 10);
+  }
+  text += ' ';
+  text += UNITS[unit];
+  return text;
 }
 
 }  // namespace quarvel::mount

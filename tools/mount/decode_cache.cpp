@@ -24,17 +24,31 @@ bool want_of_room(const std::exception_ptr& failure) {
 DecodeCache::DecodeCache(std::uint64_t budget, std::function<DecodedPtr(std::uint32_t)> decode)
     : budget_(budget), decode_(std::move(decode)) {}
 
-DecodedPtr DecodeCache::get(std::uint32_t key) {
+DecodedPtr DecodeCache::get(std::uint32_t key, std::uint64_t offset) {
   std::vector<DecodedPtr> dropped;  // freed last, after the lock
   std::unique_lock lock(mutex_);
   Slot& slot = slots_[key];
   if (slot.failure) std::rethrow_exception(slot.failure);
-  if (DecodedPtr decoded = slot.live.lock()) {
-    if (std::exception_ptr failure = decoded->failure()) failed(slot, failure, dropped);
-    if (slot.kept) recent_.splice(recent_.begin(), recent_, slot.recent);
-    return decoded;
+  DecodedPtr nearest;
+  for (auto at = slot.live.begin(); at != slot.live.end();) {
+    DecodedPtr decoded = at->lock();
+    if (!decoded) {
+      at = slot.live.erase(at);
+      continue;
+    }
+    if (std::exception_ptr failure = decoded->failure()) failed(slot, decoded, failure, dropped);
+    const std::uint64_t first = decoded->first_held();
+    if (first <= offset && (!nearest || first > nearest->first_held())) nearest = std::move(decoded);
+    ++at;
+  }
+  if (nearest) {
+    if (const auto kept = kept_.find(nearest.get()); kept != kept_.end()) {
+      recent_.splice(recent_.begin(), recent_, kept->second);
+    }
+    return nearest;
   }
   if (slot.pending.valid()) {
+    // A new decode holds every byte from the start on.
     const std::shared_future<DecodedPtr> pending = slot.pending;
     lock.unlock();
     return pending.get();
@@ -57,9 +71,9 @@ DecodedPtr DecodeCache::get(std::uint32_t key) {
   }
   lock.lock();
   ++decodes_;
-  slot.live = decoded;
+  slot.live.push_back(decoded);
   slot.pending = {};
-  keep(key, slot, decoded, dropped);
+  keep(key, decoded, dropped);
   lock.unlock();
   promise.set_value(decoded);
   return decoded;
@@ -70,30 +84,30 @@ DecodeCache::Statistics DecodeCache::statistics() {
   return {decodes_, used_};
 }
 
-void DecodeCache::failed(Slot& slot, std::exception_ptr failure, std::vector<DecodedPtr>& dropped) {
+void DecodeCache::failed(Slot& slot, const DecodedPtr& decoded, std::exception_ptr failure,
+                         std::vector<DecodedPtr>& dropped) {
   if (!want_of_room(failure)) slot.failure = failure;
-  slot.live.reset();
-  if (slot.kept) {
-    used_ -= slot.recent->second->size();
-    dropped.push_back(std::move(slot.recent->second));
-    recent_.erase(slot.recent);
-    slot.kept = false;
-  }
+  std::erase_if(slot.live, [&](const std::weak_ptr<const Decoded>& live) {
+    return !live.owner_before(decoded) && !decoded.owner_before(live);
+  });
+  let_go(decoded.get(), dropped);
   std::rethrow_exception(failure);
 }
 
-void DecodeCache::keep(std::uint32_t key, Slot& slot, const DecodedPtr& decoded, std::vector<DecodedPtr>& dropped) {
+void DecodeCache::keep(std::uint32_t key, const DecodedPtr& decoded, std::vector<DecodedPtr>& dropped) {
   recent_.emplace_front(key, decoded);
-  slot.recent = recent_.begin();
-  slot.kept = true;
-  used_ += decoded->size();
-  while (used_ > budget_ && recent_.size() > 1) {
-    auto& [oldest_key, oldest] = recent_.back();
-    used_ -= oldest->size();
-    slots_[oldest_key].kept = false;
-    dropped.push_back(std::move(oldest));
-    recent_.pop_back();
-  }
+  kept_[decoded.get()] = recent_.begin();
+  used_ += decoded->cost();
+  while (used_ > budget_ && recent_.size() > 1) let_go(recent_.back().second.get(), dropped);
+}
+
+void DecodeCache::let_go(const Decoded* decoded, std::vector<DecodedPtr>& dropped) {
+  const auto kept = kept_.find(decoded);
+  if (kept == kept_.end()) return;
+  used_ -= decoded->cost();
+  dropped.push_back(std::move(kept->second->second));
+  recent_.erase(kept->second);
+  kept_.erase(kept);
 }
 
 }  // namespace quarvel::mount
