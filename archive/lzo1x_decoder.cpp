@@ -23,6 +23,9 @@ constexpr std::size_t LENGTH_LIMIT = std::numeric_limits<std::size_t>::max() - 5
 // its source): it moves 16 or 8 bytes at a time.
 constexpr std::size_t SLACK = 15;
 
+// From this length on a match of a short pattern is copied 16 bytes at a time.
+constexpr std::size_t LONG_MATCH = 64;
+
 using Byte = std::uint8_t;
 
 // Copies n >= 1 bytes from `from`, which lies at least 16 bytes before `to`
@@ -36,12 +39,31 @@ inline void copy_wide(Byte* to, const Byte* from, std::size_t n) {
   } while (to < end);
 }
 
+// Fills [to, end) with 16-byte copies from `stride` >= 16 bytes back, where
+// the bytes repeat with that period. Writes up to SLACK bytes past `end`.
+inline void copy_wide_from(Byte* to, std::size_t stride, const Byte* end) {
+  do {
+    std::memcpy(to, to - stride, 16);
+    to += 16;
+  } while (to < end);
+}
+
 // Copies a match of n >= 2 bytes from `distance` back, where the copy may
 // overlap what it writes. Writes up to SLACK bytes past the match.
 inline void copy_match_wide(Byte* op, std::size_t distance, std::size_t n) {
   if (distance >= 16) return copy_wide(op, op - distance, n);
   Byte* const end = op + n;
   const Byte* from = op - distance;
+  if (n >= LONG_MATCH) {
+    // A long run of a short pattern: once its first 32 bytes are out, every
+    // byte repeats the one a multiple of `distance` of at least 32 back, so
+    // 16-byte copies from there are exact and no load waits on the store
+    // just before it.
+    for (int i = 0; i < 32; ++i) op[i] = from[i];
+    const std::size_t stride = distance * ((32 + distance - 1) / distance);
+    op += 32;
+    return copy_wide_from(op, stride, end);
+  }
   if (distance < 8) {
     // The first 8 bytes one by one; after them every byte repeats the one a
     // multiple of `distance` of at least 8 back, so 8-byte copies are exact.
@@ -50,11 +72,11 @@ inline void copy_match_wide(Byte* op, std::size_t distance, std::size_t n) {
     op += 8;
     from = op - STRETCHED[distance];
   }
-  while (op < end) {
+  do {
     std::memcpy(op, from, 8);
     op += 8;
     from += 8;
-  }
+  } while (op < end);
 }
 
 // The window and what has gone through it. The hot loop keeps its output
@@ -103,9 +125,13 @@ class Window {
         copy_match_wide(op, distance, n);
         return op + n;
       }
+      // Up to the window's end: wide copies where they leave it room, the
+      // last bytes one at a time.
       const std::size_t step = std::min(n, static_cast<std::size_t>(end_ - op));
+      const std::size_t wide = step > SLACK ? step - SLACK : 0;
+      if (wide > 0) copy_match_wide(op, distance, wide);
       const Byte* from = op - distance;
-      for (std::size_t i = 0; i < step; ++i) op[i] = from[i];
+      for (std::size_t i = wide; i < step; ++i) op[i] = from[i];
       op += step;
       n -= step;
       if (n == 0) return op;
@@ -300,7 +326,11 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
   auto match = [&](std::size_t n) __attribute__((always_inline)) {
     if (distance > static_cast<std::size_t>(op - op_begin)) return false;
     if (static_cast<std::size_t>(op_limit - op) >= n + SLACK) {
-      copy_match_wide(op, distance, n);
+      if (n <= 16 && distance >= 8) {
+        std::memcpy(op, op - distance, 8);
+        std::memcpy(op + 8, op + 8 - distance, 8);
+      } else
+        copy_match_wide(op, distance, n);
       op += n;
       return true;
     }
@@ -324,6 +354,8 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
     if (!need_in(3)) return failure();
     t = *ip++;
     if (t >= 16) goto match;
+
+  literal_run:
     if (t == 0 && !extend(15)) return failure();
     if (!literals(t + 3, 3)) return failure();
 
@@ -338,7 +370,18 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
 
     for (;;) {
     match:
-      if (t >= 64) {  // M2: 3..8 bytes within 2 KiB
+      if (t >= 64 || (t >= 32 && (t & 31) != 0)) {
+        // M2 (3..8 bytes within 2 KiB) or M3 without a length extension, the
+        // common instructions, decoded both ways and one picked rather than
+        // branched to: which of them comes next is what data cannot predict.
+        // Their bytes are buffered (three from each instruction's start).
+        const bool m2 = t >= 64;
+        const std::size_t b0 = ip[0];
+        const std::size_t b1 = ip[1];
+        distance = m2 ? 1 + ((t >> 2) & 7) + (b0 << 3) : 1 + (b0 >> 2) + (b1 << 6);
+        t = m2 ? (t >> 5) + 1 : (t & 31) + 2;
+        ip += m2 ? 1 : 2;
+      } else if (t >= 64) {  // M2: 3..8 bytes within 2 KiB
         distance = 1 + ((t >> 2) & 7) + (std::size_t{*ip++} << 3);
         t = (t >> 5) + 1;
       } else if (t >= 32) {  // M3
@@ -364,10 +407,29 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
 
     match_done:
       // The low two bits of the match's second-to-last byte count the
-      // literals that follow it. Both bytes were buffered after any refill
-      // the match's instruction made.
+      // literals that follow it (both bytes were buffered after any refill
+      // the match's instruction made). Where the buffers leave room, four
+      // bytes are copied whatever the count, so that it decides only how far
+      // the positions move; the next instruction's first byte then tells
+      // whether the count mattered.
       t = ip[-2] & 3u;
-      if (t == 0) break;
+      if (static_cast<std::size_t>(ip_end - ip) >= 3 + 3 && static_cast<std::size_t>(op_limit - op) >= 4) {
+        std::memcpy(op, ip, 4);
+        op += t;
+        ip += t;
+      } else if (t == 0 ? !need_in(3) : !literals(t, 3)) {
+        return failure();
+      }
+      if (*ip >= 16) {
+        t = *ip++;
+        continue;
+      }
+      if (t == 0) {
+        t = *ip++;
+        goto literal_run;
+      }
+      t = *ip++;
+      continue;
 
     trailing_literals:
       if (!literals(t, 3)) return failure();
