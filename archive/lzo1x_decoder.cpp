@@ -1,10 +1,12 @@
-// LZO1X decoder over an input buffer and a sliding window. The instruction
-// format and every check follow the dry run in lzo1x_walk.cpp, made at the
-// same points with the same amounts; a check that finds too few bytes buffered
-// refills the buffer and fails only when the stream itself has too few. Input
-// and output positions are pointers into the buffers plus 64-bit counts of the
-// stream left unread and the bytes already handed on; lengths stay far below
-// SIZE_MAX (see LENGTH_LIMIT), so no sum wraps in the 32-bit build.
+// LZO1X decoder over an input buffer and a sliding window. Every check
+// lzo1x_decompress_safe makes (input and output room, look-behind distance,
+// length overflow, input left over) is made at the same points with the same
+// amounts; a check that finds too few bytes buffered refills the buffer and
+// fails only when the stream itself has too few. Copies move 4, 8 or 16 bytes
+// at a time where the buffers leave room past them, and exactly at their ends.
+// Input and output positions are pointers into the buffers plus 64-bit counts
+// of the stream left unread and the bytes already handed on; lengths stay far
+// below SIZE_MAX (see LENGTH_LIMIT), so no sum wraps in the 32-bit build.
 #include "archive/lzo1x_decoder.h"
 
 #include <algorithm>
@@ -16,8 +18,8 @@ namespace {
 
 constexpr std::size_t M2_MAX_DISTANCE = 0x0800;
 constexpr std::size_t M4_BASE_DISTANCE = 0x4000;
-// As in the dry run: a length extended this far is refused as an overrun, so
-// a length plus a few hundred never wraps a size_t.
+// A length extended this far is refused as an overrun (the library's limit),
+// so a length plus a few hundred never wraps a size_t.
 constexpr std::size_t LENGTH_LIMIT = std::numeric_limits<std::size_t>::max() - 511;
 // Bytes a fast copy may write past the end of what it copies (and read past
 // its source): it moves 16 or 8 bytes at a time.
@@ -274,6 +276,10 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
   Byte* op_begin = out.begin();  // moves only when the window slides
   std::size_t t = 0;
   std::size_t distance = 0;
+  // The low two bits of a match's second-to-last byte count the literals that
+  // follow it: taken while the match's bytes are at hand (both were buffered
+  // after any refill its instruction made).
+  std::size_t trailing = 0;
 
   // Why decoding stops: the source or the sink failed, else the stream is bad.
   auto failure = [&] { return in.failure() != DecodeStatus::bad_data ? in.failure() : out.failure(); };
@@ -364,6 +370,7 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
     t = *ip++;
     if (t < 16) {
       distance = 1 + M2_MAX_DISTANCE + (t >> 2) + (std::size_t{*ip++} << 2);
+      trailing = ip[-2] & 3u;
       if (!match(3)) return failure();
       goto match_done;
     }
@@ -379,16 +386,19 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
         const std::size_t b0 = ip[0];
         const std::size_t b1 = ip[1];
         distance = m2 ? 1 + ((t >> 2) & 7) + (b0 << 3) : 1 + (b0 >> 2) + (b1 << 6);
+        trailing = (m2 ? t : b0) & 3;
         t = m2 ? (t >> 5) + 1 : (t & 31) + 2;
         ip += m2 ? 1 : 2;
       } else if (t >= 64) {  // M2: 3..8 bytes within 2 KiB
         distance = 1 + ((t >> 2) & 7) + (std::size_t{*ip++} << 3);
+        trailing = ip[-2] & 3u;
         t = (t >> 5) + 1;
       } else if (t >= 32) {  // M3
         t &= 31;
         if (t == 0 && (!extend(31) || !need_in(2))) return failure();
         distance = 1 + (ip[0] >> 2) + (std::size_t{ip[1]} << 6);
         ip += 2;
+        trailing = ip[-2] & 3u;
         t += 2;
       } else if (t >= 16) {  // M4, or the end of the stream
         const std::size_t far = (t & 8) << 11;
@@ -398,21 +408,21 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
         ip += 2;
         if (far + near == 0) return in.left(ip) == 0 ? out.finish(op) : DecodeStatus::bad_data;
         distance = far + near + M4_BASE_DISTANCE;
+        trailing = ip[-2] & 3u;
         t += 2;
       } else {  // M1: two bytes, after trailing literals
         distance = 1 + (t >> 2) + (std::size_t{*ip++} << 2);
+        trailing = ip[-2] & 3u;
         t = 2;
       }
       if (!match(t)) return failure();
 
     match_done:
-      // The low two bits of the match's second-to-last byte count the
-      // literals that follow it (both bytes were buffered after any refill
-      // the match's instruction made). Where the buffers leave room, four
-      // bytes are copied whatever the count, so that it decides only how far
-      // the positions move; the next instruction's first byte then tells
-      // whether the count mattered.
-      t = ip[-2] & 3u;
+      // Where the buffers leave room, four bytes are copied whatever the
+      // count of trailing literals, so that it decides only how far the
+      // positions move; the next instruction's first byte then tells whether
+      // the count mattered.
+      t = trailing;
       if (static_cast<std::size_t>(ip_end - ip) >= 3 + 3 && static_cast<std::size_t>(op_limit - op) >= 4) {
         std::memcpy(op, ip, 4);
         op += t;
