@@ -17,8 +17,7 @@ if [ ! -x /usr/lib/wine/wine64 ] || ! command -v x86_64-w64-mingw32-g++-posix >/
   exit 0
 fi
 win=$PWD/build/bench-windows-x64
-bash scripts/build-lzo-windows.sh x86_64 build >/dev/null
-cmake --preset windows-x64 -B "$win" -DQUARVEL_BUILD_TESTS=OFF >/dev/null
+cmake --preset windows-x64 -B "$win" >/dev/null
 cmake --build "$win" -j"$(job_count 4)" --target quarvel-host quarvel_plugin >/dev/null
 prefix=$win/wineprefix
 export WINEDEBUG=-all
