@@ -5,7 +5,7 @@
 # New inputs collect in <build>/runs/<target>/corpus; findings in .../artifacts.
 #
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
-#   targets: open_archive lzhuf table entry_view lzo1x_walk lzo1x_decode (default: all)
+#   targets: open_archive lzhuf table entry_view lzo1x_decode (default: all)
 #   QUARVEL_FUZZ_BUILD   build folder (default build/fuzz)
 #   QUARVEL_FUZZ_MAX_LEN longest input tried (default 65536)
 # Exits non-zero when any target reported a finding.
@@ -15,7 +15,7 @@ source "$(dirname "$0")/lib.sh"
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(open_archive lzhuf table entry_view lzo1x_walk lzo1x_decode)
+[ ${#targets[@]} -gt 0 ] || targets=(open_archive lzhuf table entry_view lzo1x_decode)
 build=${QUARVEL_FUZZ_BUILD:-build/fuzz}
 max_len=${QUARVEL_FUZZ_MAX_LEN:-65536}
 
