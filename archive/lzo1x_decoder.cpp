@@ -276,9 +276,8 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
   Byte* op_begin = out.begin();  // moves only when the window slides
   std::size_t t = 0;
   std::size_t distance = 0;
-  // The low two bits of a match's second-to-last byte count the literals that
-  // follow it: taken while the match's bytes are at hand (both were buffered
-  // after any refill its instruction made).
+  // The literals that follow a match: the low two bits of its second-to-last
+  // byte, taken from a register while the match is decoded.
   std::size_t trailing = 0;
 
   // Why decoding stops: the source or the sink failed, else the stream is bad.
@@ -370,49 +369,39 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
     t = *ip++;
     if (t < 16) {
       distance = 1 + M2_MAX_DISTANCE + (t >> 2) + (std::size_t{*ip++} << 2);
-      trailing = ip[-2] & 3u;
+      trailing = t & 3u;
       if (!match(3)) return failure();
       goto match_done;
     }
 
     for (;;) {
     match:
-      if (t >= 64 || (t >= 32 && (t & 31) != 0)) {
-        // M2 (3..8 bytes within 2 KiB) or M3 without a length extension, the
-        // common instructions, decoded both ways and one picked rather than
-        // branched to: which of them comes next is what data cannot predict.
-        // Their bytes are buffered (three from each instruction's start).
-        const bool m2 = t >= 64;
-        const std::size_t b0 = ip[0];
-        const std::size_t b1 = ip[1];
-        distance = m2 ? 1 + ((t >> 2) & 7) + (b0 << 3) : 1 + (b0 >> 2) + (b1 << 6);
-        trailing = (m2 ? t : b0) & 3;
-        t = m2 ? (t >> 5) + 1 : (t & 31) + 2;
-        ip += m2 ? 1 : 2;
-      } else if (t >= 64) {  // M2: 3..8 bytes within 2 KiB
+      if (t >= 64) {  // M2: 3..8 bytes within 2 KiB
         distance = 1 + ((t >> 2) & 7) + (std::size_t{*ip++} << 3);
-        trailing = ip[-2] & 3u;
+        trailing = t & 3u;
         t = (t >> 5) + 1;
       } else if (t >= 32) {  // M3
         t &= 31;
         if (t == 0 && (!extend(31) || !need_in(2))) return failure();
-        distance = 1 + (ip[0] >> 2) + (std::size_t{ip[1]} << 6);
+        const std::size_t low = ip[0];
+        distance = 1 + (low >> 2) + (std::size_t{ip[1]} << 6);
+        trailing = low & 3u;
         ip += 2;
-        trailing = ip[-2] & 3u;
         t += 2;
       } else if (t >= 16) {  // M4, or the end of the stream
         const std::size_t far = (t & 8) << 11;
         t &= 7;
         if (t == 0 && (!extend(7) || !need_in(2))) return failure();
-        const std::size_t near = (ip[0] >> 2) + (std::size_t{ip[1]} << 6);
+        const std::size_t low = ip[0];
+        const std::size_t near = (low >> 2) + (std::size_t{ip[1]} << 6);
         ip += 2;
         if (far + near == 0) return in.left(ip) == 0 ? out.finish(op) : DecodeStatus::bad_data;
         distance = far + near + M4_BASE_DISTANCE;
-        trailing = ip[-2] & 3u;
+        trailing = low & 3u;
         t += 2;
       } else {  // M1: two bytes, after trailing literals
         distance = 1 + (t >> 2) + (std::size_t{*ip++} << 2);
-        trailing = ip[-2] & 3u;
+        trailing = t & 3u;
         t = 2;
       }
       if (!match(t)) return failure();
