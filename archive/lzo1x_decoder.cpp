@@ -282,7 +282,7 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
 
   // Why decoding stops: the source or the sink failed, else the stream is bad.
   auto failure = [&] { return in.failure() != DecodeStatus::bad_data ? in.failure() : out.failure(); };
-  auto refill = [&](std::size_t n) {
+  auto refill = [&](std::size_t n) __attribute__((always_inline)) {
     ip = in.refill(ip, n);
     ip_end = in.end();
     return ip != nullptr;
