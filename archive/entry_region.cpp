@@ -9,9 +9,11 @@
 namespace quarvel {
 namespace {
 
-// Large enough that one write or one read moves a good piece; the decoder's
-// look-behind kept at the front of each window costs about 1% of it.
-constexpr std::size_t DECODE_WINDOW = std::size_t{4} << 20;
+// Small enough that the window stays in the processor's cache while the
+// decoder fills it and a write copies it out (a write of 4 MiB into new pages
+// took five times as long per byte as writes of 256 KiB); the decoder's
+// 48 KiB look-behind, moved to the front each time, is a cheap move there.
+constexpr std::size_t DECODE_WINDOW = std::size_t{256} << 10;
 constexpr std::size_t READ_WINDOW = std::size_t{1} << 20;
 static_assert(DECODE_WINDOW >= LZO1X_MIN_WINDOW);
 // LZO1X yields at most 255 bytes per input byte (a long match grows by 255 per

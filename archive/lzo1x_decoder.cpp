@@ -1,10 +1,12 @@
-// LZO1X decoder over an input buffer and a sliding window. The instruction
-// format and every check follow the dry run in lzo1x_walk.cpp, made at the
-// same points with the same amounts; a check that finds too few bytes buffered
-// refills the buffer and fails only when the stream itself has too few. Input
-// and output positions are pointers into the buffers plus 64-bit counts of the
-// stream left unread and the bytes already handed on; lengths stay far below
-// SIZE_MAX (see LENGTH_LIMIT), so no sum wraps in the 32-bit build.
+// LZO1X decoder over an input buffer and a sliding window. Every check
+// lzo1x_decompress_safe makes (input and output room, look-behind distance,
+// length overflow, input left over) is made at the same points with the same
+// amounts; a check that finds too few bytes buffered refills the buffer and
+// fails only when the stream itself has too few. Copies move 4, 8 or 16 bytes
+// at a time where the buffers leave room past them, and exactly at their ends.
+// Input and output positions are pointers into the buffers plus 64-bit counts
+// of the stream left unread and the bytes already handed on; lengths stay far
+// below SIZE_MAX (see LENGTH_LIMIT), so no sum wraps in the 32-bit build.
 #include "archive/lzo1x_decoder.h"
 
 #include <algorithm>
@@ -16,12 +18,15 @@ namespace {
 
 constexpr std::size_t M2_MAX_DISTANCE = 0x0800;
 constexpr std::size_t M4_BASE_DISTANCE = 0x4000;
-// As in the dry run: a length extended this far is refused as an overrun, so
-// a length plus a few hundred never wraps a size_t.
+// A length extended this far is refused as an overrun (the library's limit),
+// so a length plus a few hundred never wraps a size_t.
 constexpr std::size_t LENGTH_LIMIT = std::numeric_limits<std::size_t>::max() - 511;
 // Bytes a fast copy may write past the end of what it copies (and read past
 // its source): it moves 16 or 8 bytes at a time.
 constexpr std::size_t SLACK = 15;
+
+// From this length on a match of a short pattern is copied 16 bytes at a time.
+constexpr std::size_t LONG_MATCH = 64;
 
 using Byte = std::uint8_t;
 
@@ -36,12 +41,31 @@ inline void copy_wide(Byte* to, const Byte* from, std::size_t n) {
   } while (to < end);
 }
 
+// Fills [to, end) with 16-byte copies from `stride` >= 16 bytes back, where
+// the bytes repeat with that period. Writes up to SLACK bytes past `end`.
+inline void copy_wide_from(Byte* to, std::size_t stride, const Byte* end) {
+  do {
+    std::memcpy(to, to - stride, 16);
+    to += 16;
+  } while (to < end);
+}
+
 // Copies a match of n >= 2 bytes from `distance` back, where the copy may
 // overlap what it writes. Writes up to SLACK bytes past the match.
 inline void copy_match_wide(Byte* op, std::size_t distance, std::size_t n) {
   if (distance >= 16) return copy_wide(op, op - distance, n);
   Byte* const end = op + n;
   const Byte* from = op - distance;
+  if (n >= LONG_MATCH) {
+    // A long run of a short pattern: once its first 32 bytes are out, every
+    // byte repeats the one a multiple of `distance` of at least 32 back, so
+    // 16-byte copies from there are exact and no load waits on the store
+    // just before it.
+    for (int i = 0; i < 32; ++i) op[i] = from[i];
+    const std::size_t stride = distance * ((32 + distance - 1) / distance);
+    op += 32;
+    return copy_wide_from(op, stride, end);
+  }
   if (distance < 8) {
     // The first 8 bytes one by one; after them every byte repeats the one a
     // multiple of `distance` of at least 8 back, so 8-byte copies are exact.
@@ -50,11 +74,11 @@ inline void copy_match_wide(Byte* op, std::size_t distance, std::size_t n) {
     op += 8;
     from = op - STRETCHED[distance];
   }
-  while (op < end) {
+  do {
     std::memcpy(op, from, 8);
     op += 8;
     from += 8;
-  }
+  } while (op < end);
 }
 
 // The window and what has gone through it. The hot loop keeps its output
@@ -103,9 +127,13 @@ class Window {
         copy_match_wide(op, distance, n);
         return op + n;
       }
+      // Up to the window's end: wide copies where they leave it room, the
+      // last bytes one at a time.
       const std::size_t step = std::min(n, static_cast<std::size_t>(end_ - op));
+      const std::size_t wide = step > SLACK ? step - SLACK : 0;
+      if (wide > 0) copy_match_wide(op, distance, wide);
       const Byte* from = op - distance;
-      for (std::size_t i = 0; i < step; ++i) op[i] = from[i];
+      for (std::size_t i = wide; i < step; ++i) op[i] = from[i];
       op += step;
       n -= step;
       if (n == 0) return op;
@@ -248,10 +276,13 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
   Byte* op_begin = out.begin();  // moves only when the window slides
   std::size_t t = 0;
   std::size_t distance = 0;
+  // The literals that follow a match: the low two bits of its second-to-last
+  // byte, taken from a register while the match is decoded.
+  std::size_t trailing = 0;
 
   // Why decoding stops: the source or the sink failed, else the stream is bad.
   auto failure = [&] { return in.failure() != DecodeStatus::bad_data ? in.failure() : out.failure(); };
-  auto refill = [&](std::size_t n) {
+  auto refill = [&](std::size_t n) __attribute__((always_inline)) {
     ip = in.refill(ip, n);
     ip_end = in.end();
     return ip != nullptr;
@@ -300,7 +331,11 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
   auto match = [&](std::size_t n) __attribute__((always_inline)) {
     if (distance > static_cast<std::size_t>(op - op_begin)) return false;
     if (static_cast<std::size_t>(op_limit - op) >= n + SLACK) {
-      copy_match_wide(op, distance, n);
+      if (n <= 16 && distance >= 8) {
+        std::memcpy(op, op - distance, 8);
+        std::memcpy(op + 8, op + 8 - distance, 8);
+      } else
+        copy_match_wide(op, distance, n);
       op += n;
       return true;
     }
@@ -324,6 +359,8 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
     if (!need_in(3)) return failure();
     t = *ip++;
     if (t >= 16) goto match;
+
+  literal_run:
     if (t == 0 && !extend(15)) return failure();
     if (!literals(t + 3, 3)) return failure();
 
@@ -332,6 +369,7 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
     t = *ip++;
     if (t < 16) {
       distance = 1 + M2_MAX_DISTANCE + (t >> 2) + (std::size_t{*ip++} << 2);
+      trailing = t & 3u;
       if (!match(3)) return failure();
       goto match_done;
     }
@@ -340,34 +378,57 @@ DecodeStatus decode(Input& in, Window& out) noexcept {
     match:
       if (t >= 64) {  // M2: 3..8 bytes within 2 KiB
         distance = 1 + ((t >> 2) & 7) + (std::size_t{*ip++} << 3);
+        trailing = t & 3u;
         t = (t >> 5) + 1;
       } else if (t >= 32) {  // M3
         t &= 31;
         if (t == 0 && (!extend(31) || !need_in(2))) return failure();
-        distance = 1 + (ip[0] >> 2) + (std::size_t{ip[1]} << 6);
+        const std::size_t low = ip[0];
+        distance = 1 + (low >> 2) + (std::size_t{ip[1]} << 6);
+        trailing = low & 3u;
         ip += 2;
         t += 2;
       } else if (t >= 16) {  // M4, or the end of the stream
         const std::size_t far = (t & 8) << 11;
         t &= 7;
         if (t == 0 && (!extend(7) || !need_in(2))) return failure();
-        const std::size_t near = (ip[0] >> 2) + (std::size_t{ip[1]} << 6);
+        const std::size_t low = ip[0];
+        const std::size_t near = (low >> 2) + (std::size_t{ip[1]} << 6);
         ip += 2;
         if (far + near == 0) return in.left(ip) == 0 ? out.finish(op) : DecodeStatus::bad_data;
         distance = far + near + M4_BASE_DISTANCE;
+        trailing = low & 3u;
         t += 2;
       } else {  // M1: two bytes, after trailing literals
         distance = 1 + (t >> 2) + (std::size_t{*ip++} << 2);
+        trailing = t & 3u;
         t = 2;
       }
       if (!match(t)) return failure();
 
     match_done:
-      // The low two bits of the match's second-to-last byte count the
-      // literals that follow it. Both bytes were buffered after any refill
-      // the match's instruction made.
-      t = ip[-2] & 3u;
-      if (t == 0) break;
+      // Where the buffers leave room, four bytes are copied whatever the
+      // count of trailing literals, so that it decides only how far the
+      // positions move; the next instruction's first byte then tells whether
+      // the count mattered.
+      t = trailing;
+      if (static_cast<std::size_t>(ip_end - ip) >= 3 + 3 && static_cast<std::size_t>(op_limit - op) >= 4) {
+        std::memcpy(op, ip, 4);
+        op += t;
+        ip += t;
+      } else if (t == 0 ? !need_in(3) : !literals(t, 3)) {
+        return failure();
+      }
+      if (*ip >= 16) {
+        t = *ip++;
+        continue;
+      }
+      if (t == 0) {
+        t = *ip++;
+        goto literal_run;
+      }
+      t = *ip++;
+      continue;
 
     trailing_literals:
       if (!literals(t, 3)) return failure();

@@ -1,9 +1,11 @@
 // LZO1X decoding speed: the library's safe decoder into a reused buffer beside
-// our streaming decoder through a 4 MiB window into a sink that discards,
+// our streaming decoder through a 256 KiB window into a sink that discards,
 // through a window that holds the whole output, and with the stream read
 // into a 512 KiB buffer as extraction reads it. Inputs are made by the fixture
 // writer and compressed with lzo1x_1_compress; every decoder's output is
-// checked once before timing. Run: quarvel_lzo1x_bench [--size-mib=N] [benchmark flags]
+// checked once before timing. Beside them, the entry of 4 GiB - 1 zero bytes
+// whose stream is nearly all one match's length.
+// Run: quarvel_lzo1x_bench [--size-mib=N] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
 
@@ -23,8 +25,10 @@ namespace {
 using fixture::Bytes;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
-constexpr std::size_t STREAMING_WINDOW = 4 * MIB;
+// The window extraction decodes through (archive/entry_bytes.cpp).
+constexpr std::size_t STREAMING_WINDOW = MIB / 4;
 constexpr std::size_t INPUT_BUFFER = MIB / 2;
+constexpr std::uint64_t ONE_MATCH_SIZE = 0xFFFFFFFFu;
 
 struct Workload {
   std::string name;
@@ -120,7 +124,7 @@ void register_workload(const Workload& w) {
     }
     state.SetBytesProcessed(state.iterations() * size);
   });
-  benchmark::RegisterBenchmark(("lzo1x/" + w.name + "/window_4mib").c_str(), [&w, size](benchmark::State& state) {
+  benchmark::RegisterBenchmark(("lzo1x/" + w.name + "/window_256kib").c_str(), [&w, size](benchmark::State& state) {
     Bytes window(STREAMING_WINDOW);
     DiscardingSink sink;
     for (auto _ : state) {
@@ -129,7 +133,7 @@ void register_workload(const Workload& w) {
     }
     state.SetBytesProcessed(state.iterations() * size);
   });
-  benchmark::RegisterBenchmark(("lzo1x/" + w.name + "/window_4mib_input_512kib").c_str(),
+  benchmark::RegisterBenchmark(("lzo1x/" + w.name + "/window_256kib_input_512kib").c_str(),
                                [&w, size](benchmark::State& state) {
                                  Bytes window(STREAMING_WINDOW);
                                  Bytes input(INPUT_BUFFER);
@@ -152,6 +156,21 @@ void register_workload(const Workload& w) {
     }
     state.SetBytesProcessed(state.iterations() * size);
   });
+}
+
+// The entry of 4 GiB - 1 zeros, through the streaming window only (the library
+// would need the whole output in memory).
+void register_one_match() {
+  static const Bytes stream = fixture::lzo_zeros_stream(ONE_MATCH_SIZE);
+  benchmark::RegisterBenchmark("lzo1x/one_match_4gib/window_256kib", [](benchmark::State& state) {
+    Bytes window(STREAMING_WINDOW);
+    DiscardingSink sink;
+    for (auto _ : state) {
+      if (lzo1x_decode(stream, ONE_MATCH_SIZE, window, sink) != DecodeStatus::ok)
+        state.SkipWithError("decoder refused the stream");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(ONE_MATCH_SIZE));
+  })->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -181,6 +200,7 @@ int main(int argc, char** argv) {
                 100.0 * static_cast<double>(w.stream.size()) / static_cast<double>(w.plain.size()));
     register_workload(w);
   }
+  register_one_match();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

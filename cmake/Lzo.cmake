@@ -1,6 +1,12 @@
-# LZO is linked statically into the plug-in so that it runs without companions.
-# Linux takes Debian's liblzo2-dev; the Windows builds point QUARVEL_LZO_ROOT at
-# the static library that scripts/build-lzo-windows.sh made from Debian's source.
+# LZO is what the tests check our LZO1X decoder against, what the fixture
+# writer compresses with and what the bench and fuzz targets compare with; the
+# plug-in and the programs decode with our own decoder and do not link it. So
+# it is looked for only when one of those is built. Linux takes Debian's
+# liblzo2-dev; the Windows test builds point QUARVEL_LZO_ROOT at the static
+# library that scripts/build-lzo-windows.sh made from Debian's source.
+if(NOT (QUARVEL_BUILD_TESTS OR QUARVEL_BUILD_BENCH OR QUARVEL_BUILD_FUZZ))
+  return()
+endif()
 set(QUARVEL_LZO_ROOT "" CACHE PATH "Prefix holding include/lzo and a static liblzo2.a")
 # A cross build finds libraries only below its root paths.
 if(CMAKE_CROSSCOMPILING AND QUARVEL_LZO_ROOT)

@@ -1,8 +1,7 @@
 // Fuzz target for the streaming LZO1X decoder against the library's bounded
 // decoder. Input: a u32le word, then the stream. The word modulo 1 MiB + 1 is
-// the output size, as for the dry run (whose corpus serves here too); the rest
-// of the word picks the window, from the smallest allowed to more than the
-// output. The stream is decoded whole in memory, again read in small pieces
+// the output size; the rest of the word picks the window, from the smallest
+// allowed to more than the output. The stream is decoded whole in memory, again read in small pieces
 // through a small input buffer, and whole through two windows in turn. Status
 // and bytes must match the library's, and the takes the window.
 #include <lzo/lzo1x.h>

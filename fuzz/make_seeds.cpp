@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
       with_prefix({0, static_cast<std::uint32_t>(packed.size()), 9000}, 0, packed));
   put(root / "entry_view", "fitted", with_prefix({5, 600, 600}, 1, blob));
 
-  // Streams for the LZO1X dry run: output size, then a whole stream.
+  // Streams for the LZO1X decoder: output size (which also picks the smallest
+  // window), then a whole stream.
   const struct {
     const char* name;
     Bytes plain;
@@ -136,11 +137,11 @@ int main(int argc, char** argv) {
     put_u32le(seed_bytes, static_cast<std::uint32_t>(s.plain.size()));
     const Bytes stream = lzo_compress(s.plain);
     seed_bytes.insert(seed_bytes.end(), stream.begin(), stream.end());
-    put(root / "lzo1x_walk", s.name, seed_bytes);
+    put(root / "lzo1x_decode", s.name, seed_bytes);
   }
 
-  // The same for the streaming decoder, whose output size word also picks the
-  // window (see fuzz_lzo1x_decode.cpp): outputs of several windows' worth
+  // Larger windows, picked by the output size word (see
+  // fuzz_lzo1x_decode.cpp): outputs of several windows' worth
   // through the smallest window, an odd one above it and one of a fourth of
   // the output.
   constexpr std::uint32_t SIZES = (1u << 20) + 1;

@@ -16,30 +16,23 @@
 #include <iterator>
 #include <vector>
 
-extern "C" int quarvel_replay_open_archive(const std::uint8_t* data, std::size_t size);
-extern "C" int quarvel_replay_lzhuf(const std::uint8_t* data, std::size_t size);
-extern "C" int quarvel_replay_table(const std::uint8_t* data, std::size_t size);
-extern "C" int quarvel_replay_entry_view(const std::uint8_t* data, std::size_t size);
-extern "C" int quarvel_replay_lzo1x_walk(const std::uint8_t* data, std::size_t size);
-extern "C" int quarvel_replay_lzo1x_decode(const std::uint8_t* data, std::size_t size);
-extern "C" int quarvel_replay_safe_name(const std::uint8_t* data, std::size_t size);
+// fuzz_targets.h, written by CMakeLists.txt from its list, holds one
+// QUARVEL_FUZZ_TARGET(name) a line.
+#define QUARVEL_FUZZ_TARGET(name) extern "C" int quarvel_replay_##name(const std::uint8_t* data, std::size_t size);
+#include "fuzz_targets.h"
+#undef QUARVEL_FUZZ_TARGET
 
 namespace {
 
-// As QUARVEL_FUZZ_TARGETS in CMakeLists.txt lists them.
 struct Target {
   const char* name;
   int (*one_input)(const std::uint8_t*, std::size_t);
 };
 
 constexpr Target TARGETS[] = {
-    {"open_archive", quarvel_replay_open_archive},
-    {"lzhuf", quarvel_replay_lzhuf},
-    {"table", quarvel_replay_table},
-    {"entry_view", quarvel_replay_entry_view},
-    {"lzo1x_walk", quarvel_replay_lzo1x_walk},
-    {"lzo1x_decode", quarvel_replay_lzo1x_decode},
-    {"safe_name", quarvel_replay_safe_name},
+#define QUARVEL_FUZZ_TARGET(name) {#name, quarvel_replay_##name},
+#include "fuzz_targets.h"
+#undef QUARVEL_FUZZ_TARGET
 };
 
 std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {

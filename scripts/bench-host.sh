@@ -24,10 +24,9 @@ mkdir -p "$work"
 out=$work/host-out
 csv=$work/hyperfine.csv
 trap 'rm -rf "$out" "$csv"' EXIT
-load() { cut -d' ' -f1-3 /proc/loadavg; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)) }'; }
-yes_no() { if awk -v a="$1" -v op="$2" -v b="$3" 'BEGIN { exit !(op == "<=" ? a <= b : op == ">=" ? a >= b : a < b) }'; then echo yes; else echo '**no**'; fi; }
+# yes_no A OP B: whether the figure A meets the target (OP is <=, >= or <); a
+# ratio that could not be taken ("-") does not.
+yes_no() { if awk -v a="$1" -v op="$2" -v b="$3" 'BEGIN { exit !(a == a + 0 && (op == "<=" ? a <= b : op == ">=" ? a >= b : a < b)) }'; then echo yes; else echo '**no**'; fi; }
 
 # time_rounds PREPARE NAME=COMMAND...: $runs rounds, each running every
 # command once through hyperfine, which runs PREPARE (untimed) before each,
@@ -80,7 +79,7 @@ fresh_out="bash -c 'find $out -mindepth 2 -maxdepth 2 -print0 2>/dev/null | xarg
 kinds=(small_stored small_compressed many large)
 commands=(j1 default tar bsdtar 7z unzip floor1 floor8)
 declare -A table entries
-table_load_start=$(load)
+table_load_start=$(load_average)
 for kind in "${kinds[@]}"; do
   prepare_workload "$kind"
   w=$work/host_$kind
@@ -97,7 +96,7 @@ for kind in "${kinds[@]}"; do
     "floor8=$floor $w.files $out 8"
   for c in "${commands[@]}"; do table[$kind.$c]=${ms[$c]}; done
 done
-table_load_end=$(load)
+table_load_end=$(load_average)
 
 # shellcheck disable=SC2016  # backquotes are Markdown here
 label() {
@@ -145,7 +144,7 @@ label() {
 # the difference is what the extraction itself holds. Then eight compressed
 # entries of 512 MiB by eight workers: the whole program's peak.
 echo "measuring peak memory"
-memory_load=$(load)
+memory_load=$(load_average)
 huge=$work/host_huge.db
 wide=$work/host_wide.db
 [ -f "$huge" ] || "$build/bench/quarvel_host_workload" huge "$huge"
@@ -169,7 +168,7 @@ wide_mib=$(( wide_kib / 1024 ))
   echo "of 512 MiB each, extracted by \`quarvel-host extract -j 8\`. Peak resident memory is the process's maxrss"
   echo "(GNU time), beside that of \`quarvel-host list\` of the same archive. The first target is on what"
   echo "extraction adds, the second on the whole program."
-  echo "Load average at the start and the end: $memory_load and $(load) (1, 5, 15 min)."
+  echo "Load average at the start and the end: $memory_load and $(load_average) (1, 5, 15 min)."
   echo
   echo "| workload | list MiB | extract MiB | raised by MiB | target | met |"
   echo "|---|---:|---:|---:|---:|---|"
@@ -181,7 +180,7 @@ wide_mib=$(( wide_kib / 1024 ))
 # hyperfine needs no preparation between runs.
 echo "timing test and list"
 many=$work/host_many
-check_load=$(load)
+check_load=$(load_average)
 time_rounds true \
   "test=$host -q test $many.db" \
   "7z t=7z t -bd $many.7z" \
@@ -202,7 +201,7 @@ time_rounds true \
   echo "for the same files stored in a .7z (\`-mx0\`) and a zip (\`-0\`); \`quarvel-host list\` prints its table"
   echo "of entries to /dev/null, the others their listings of the same files. Timed as the table above ($runs"
   echo "rounds, order turning; median; ratios of the peers to quarvel-host: above 1, quarvel-host is faster)."
-  echo "Load average at the start and the end: $check_load and $(load) (1, 5, 15 min)."
+  echo "Load average at the start and the end: $check_load and $(load_average) (1, 5, 15 min)."
   echo
   echo "| quarvel-host test | 7z t | unzip -t | 7z t / quarvel-host test | unzip -t / quarvel-host test |"
   echo "|---:|---:|---:|---:|---:|"

@@ -39,22 +39,16 @@ cleanup() {
 trap cleanup EXIT
 rm -rf "$work"
 mkdir -p "$mnt"
-load_before=$(cut -d' ' -f1 /proc/loadavg)
+load_before=$(load_average | cut -d' ' -f1)
 echo "writing workloads"
 "$b/bench/quarvel_mount_workloads" "$work/archives"
 
-# Milliseconds the command takes; its output goes nowhere.
-ms() {
-  local start
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  echo $(( ($(date +%s%N) - start) / 1000000 ))
-}
-# The least of three runs.
+# The least of three runs, in milliseconds, or "failed".
 best3() {
   local best='' t
   for _ in 1 2 3; do
-    t=$(ms "$@")
+    t=$(elapsed_ms "$@")
+    if [ "$t" = failed ]; then echo failed; return; fi
     if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
   done
   echo "$best"
@@ -64,7 +58,6 @@ read_tree() { tar -cf - -C "$1" . | cat; }
 mount_archive() { "$mount_program" "$1" "$mnt"; }
 unmount() { fusermount3 -u "$mnt"; }
 mount_and_list() { mount_archive "$1" && ls -R "$mnt"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 cold() { sync -f "$1"; "$drop" "$@"; }
 # make_image DIR NAME: the squashfs image squashfuse mounts, of the files quarvel-host extracted.
 make_image() { mksquashfs "$1" "$work/$2.sqfs" -comp lzo -noappend -quiet -no-progress >/dev/null; }
@@ -75,26 +68,26 @@ for name in small_stored small_compressed large_stored large_compressed; do
   archive=$work/archives/$name.db
   x=$work/x-$name
   cold "$archive"
-  host_cold=$(ms "${host[@]}" extract "$archive" -C "$x")
+  host_cold=$(elapsed_ms "${host[@]}" extract "$archive" -C "$x")
   rm -rf "$x"
-  host_warm=$(ms "${host[@]}" extract "$archive" -C "$x")
+  host_warm=$(elapsed_ms "${host[@]}" extract "$archive" -C "$x")
   files=$(find "$x" -type f | wc -l)
   mib=$(du -sm --apparent-size "$x" | cut -f1)
   cold "$x"
-  disk_cold=$(ms read_tree "$x")
+  disk_cold=$(elapsed_ms read_tree "$x")
   disk_warm=$(best3 read_tree "$x")
   case $name in small_*) make_image "$x" "$name" ;; esac
   rm -rf "$x"
 
   cold "$archive"
   mount_archive "$archive"
-  mount_cold=$(ms read_tree "$mnt")
+  mount_cold=$(elapsed_ms read_tree "$mnt")
   mount_again=$(best3 read_tree "$mnt")
   unmount
   fresh=''
   for _ in 1 2 3; do  # a fresh mount each time, the archive in the page cache
     mount_archive "$archive"
-    t=$(ms read_tree "$mnt")
+    t=$(elapsed_ms read_tree "$mnt")
     unmount
     if [ -z "$fresh" ] || [ "$t" -lt "$fresh" ]; then fresh=$t; fi
   done
@@ -109,11 +102,11 @@ sync -f "$x"
 make_image "$x" listing_200000
 ls_warm=$(best3 ls -R "$x")
 cold "$listing"
-list_cold=$(ms mount_and_list "$listing")
+list_cold=$(elapsed_ms mount_and_list "$listing")
 unmount
 list_warm=''
 for _ in 1 2 3; do
-  t=$(ms mount_and_list "$listing")
+  t=$(elapsed_ms mount_and_list "$listing")
   unmount
   if [ -z "$list_warm" ] || [ "$t" -lt "$list_warm" ]; then list_warm=$t; fi
 done
@@ -129,17 +122,17 @@ read_in_turn() {
 x=$work/x-in-turn
 "${host[@]}" extract "$work/cache/in_turn/large_compressed.db" -C "$x" >/dev/null
 cold "$x/movies/cutscene_0.bik" "$x/movies/cutscene_1.bik"
-turn_disk_cold=$(ms read_in_turn "$x/movies/cutscene_0.bik" "$x/movies/cutscene_1.bik")
+turn_disk_cold=$(elapsed_ms read_in_turn "$x/movies/cutscene_0.bik" "$x/movies/cutscene_1.bik")
 turn_disk_warm=$(best3 read_in_turn "$x/movies/cutscene_0.bik" "$x/movies/cutscene_1.bik")
 rm -rf "$x"
 mount_archive "$work/cache/in_turn/large_compressed.db"
-turn_mount=$(ms read_in_turn "$mnt/movies/cutscene_0.bik" "$mnt/movies/cutscene_1.bik")
+turn_mount=$(elapsed_ms read_in_turn "$mnt/movies/cutscene_0.bik" "$mnt/movies/cutscene_1.bik")
 unmount
 # The largest entry there can be, at a small budget: the program's peak resident memory.
 "$mount_program" -f --cache-size=64M "$work/cache/huge/large_compressed.db" "$mnt" &
 pid=$!
 until mountpoint -q "$mnt"; do sleep 0.1; done
-huge_ms=$(ms cat "$mnt/movies/cutscene_0.bik")
+huge_ms=$(elapsed_ms cat "$mnt/movies/cutscene_0.bik")
 huge_peak=$(awk '/^VmHWM/ { print int($2 / 1024) }' "/proc/$pid/status")
 unmount
 wait "$pid"
@@ -158,7 +151,6 @@ mount_with() {
   esac
 }
 mount_and_ls_root() { mount_with "$1" "$2" && ls "$mnt"; }
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)) }'; }
 declare -A beside
 # Each round runs every program in turn, starting one later each round, so
 # that a change of the machine's load falls on all of them alike.
@@ -166,16 +158,16 @@ for ((round = 0; round < runs; round++)); do
   for ((i = 0; i < ${#programs[@]}; i++)); do
     p=${programs[(i + round) % ${#programs[@]}]}
     cold "$(image_of "$p" listing_200000)"
-    t=$(ms mount_and_ls_root "$p" listing_200000)
+    t=$(elapsed_ms mount_and_ls_root "$p" listing_200000)
     unmount
     beside[$p,list_cold]+="$t "
-    t=$(ms mount_and_ls_root "$p" listing_200000)
+    t=$(elapsed_ms mount_and_ls_root "$p" listing_200000)
     unmount
     beside[$p,list_cached]+="$t "
     for name in small_compressed small_stored; do
       cold "$(image_of "$p" "$name")"
       mount_with "$p" "$name"
-      t=$(ms read_tree "$mnt")
+      t=$(elapsed_ms read_tree "$mnt")
       unmount
       beside[$p,$name]+="$t "
     done
@@ -239,7 +231,7 @@ section=$(mktemp)
   beside_row "cold read of 20,000 small compressed files" small_compressed "within 1.5x"
   beside_row "cold read of 20,000 small stored files" small_stored "within 1.5x"
   echo
-  echo "Load average (1 minute) at the start and the end of this run: $load_before and $(cut -d' ' -f1 /proc/loadavg)" \
+  echo "Load average (1 minute) at the start and the end of this run: $load_before and $(load_average | cut -d' ' -f1)" \
        "on $(nproc) processors; other work on the machine moves these figures between runs."
   echo
   echo "What limits the mount: each file read through a fresh mount costs one request from the kernel to the" \

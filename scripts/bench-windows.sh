@@ -17,8 +17,7 @@ if [ ! -x /usr/lib/wine/wine64 ] || ! command -v x86_64-w64-mingw32-g++-posix >/
   exit 0
 fi
 win=$PWD/build/bench-windows-x64
-bash scripts/build-lzo-windows.sh x86_64 build >/dev/null
-cmake --preset windows-x64 -B "$win" -DQUARVEL_BUILD_TESTS=OFF >/dev/null
+cmake --preset windows-x64 -B "$win" >/dev/null
 cmake --build "$win" -j"$(job_count 4)" --target quarvel-host quarvel_plugin >/dev/null
 prefix=$win/wineprefix
 export WINEDEBUG=-all
@@ -28,29 +27,24 @@ wine_host() {
   bash scripts/wine-run.sh x86_64 "$prefix" "$win/tools/quarvel-host.exe" --plugin "Z:$win/plugin/quarvel.wcx64" "$@" >"$sink"
 }
 wine_start() { bash scripts/wine-run.sh x86_64 "$prefix" cmd /c exit >"$sink" 2>&1; }
-ms_of() {
-  local start
-  start=$(date +%s%N)
-  if "$@"; then echo $(( ($(date +%s%N) - start) / 1000000 )); else echo failed; fi
-}
 trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; rm -rf "$work/wine-out" "$sink"' EXIT
 
 wine_host list "Z:$work/table_1000_plain.db"  # wakes the prefix
-start=$(ms_of wine_start)
+start=$(elapsed_ms wine_start)
 {
   echo
   echo "$heading"
   echo
   echo "Wall time of one run each, Wine start included; a Wine start alone took $start ms."
-  echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min)."
+  echo "Load average at the start: $(load_average) (1, 5, 15 min)."
   echo
   echo "| run | ms |"
   echo "|---|---:|"
   for v in a plain b; do
-    echo "| list table_200000_$v.db (open + listing of 200000 entries) | $(ms_of wine_host list "Z:$work/table_200000_$v.db") |"
+    echo "| list table_200000_$v.db (open + listing of 200000 entries) | $(elapsed_ms wine_host list "Z:$work/table_200000_$v.db") |"
   done
   for a in small_stored small_compressed large_stored large_compressed; do
     rm -rf "$work/wine-out"
-    echo "| extract $a.db (every entry) | $(ms_of wine_host extract "Z:$work/$a.db" -C "Z:$work/wine-out") |"
+    echo "| extract $a.db (every entry) | $(elapsed_ms wine_host extract "Z:$work/$a.db" -C "Z:$work/wine-out") |"
   done
 } >>"$results"

@@ -5,7 +5,7 @@
 # New inputs collect in <build>/runs/<target>/corpus; findings in .../artifacts.
 #
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
-#   targets: open_archive lzhuf table entry_view lzo1x_walk lzo1x_decode safe_name (default: all)
+#   targets: as fuzz/CMakeLists.txt lists them (default: all)
 #   QUARVEL_FUZZ_BUILD   build folder (default build/fuzz)
 #   QUARVEL_FUZZ_MAX_LEN longest input tried (default 65536)
 # Exits non-zero when any target reported a finding.
@@ -15,13 +15,18 @@ source "$(dirname "$0")/lib.sh"
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(open_archive lzhuf table entry_view lzo1x_walk lzo1x_decode safe_name)
 build=${QUARVEL_FUZZ_BUILD:-build/fuzz}
 max_len=${QUARVEL_FUZZ_MAX_LEN:-65536}
 
 # libFuzzer comes with clang's runtime libraries.
 bash scripts/setup.sh clang libclang-rt-14-dev
 cmake --preset fuzz -B "$build" >/dev/null
+# The configured list of targets, one a line.
+mapfile -t known <"$build/fuzz/targets.txt"
+[ ${#targets[@]} -gt 0 ] || targets=("${known[@]}")
+for t in "${targets[@]}"; do
+  [[ " ${known[*]} " == *" $t "* ]] || { echo "fuzz.sh: no such target: $t (targets: ${known[*]})" >&2; exit 2; }
+done
 cmake --build "$build" -j"${QUARVEL_FUZZ_BUILD_JOBS:-4}" --target quarvel_make_seeds \
   $(printf 'fuzz_%s ' "${targets[@]}")
 rm -rf "$build/seeds"

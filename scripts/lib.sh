@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # What every script here shares; sourced, never run: moves to the repository
-# root (sets $root), counts parallel jobs, installs missing Debian packages
-# and times the phases of the long scripts. Trusts apt and dpkg of Debian 12,
+# root (sets $root), counts parallel jobs, installs missing Debian packages,
+# times the phases of the long scripts and gives the bench scripts their
+# timer, median, ratio and load. Trusts apt and dpkg of Debian 12,
 # run as root or through sudo. Leaves the caller's shell options as they are.
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
@@ -47,3 +48,18 @@ install_missing() {
 phase_start=0
 phase_begin() { phase_start=$(date +%s); echo "== $1"; }
 phase_end() { echo "-- $1: $(( $(date +%s) - phase_start )) s"; }
+
+# elapsed_ms COMMAND...: runs it, its output discarded; prints the milliseconds
+# it took, or "failed".
+elapsed_ms() {
+  local start
+  start=$(date +%s%N)
+  if "$@" >/dev/null; then echo $(( ($(date +%s%N) - start) / 1000000 )); else echo failed; fi
+}
+# median N...: the middle number (of an even count, the mean of the two middle
+# ones, rounded down).
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)) }'; }
+# ratio A B: A / B to two decimals, or "-" when B is not above zero.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+# load_average: the system's load over the last 1, 5 and 15 minutes.
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }

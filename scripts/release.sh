@@ -3,7 +3,7 @@
 # the Debian package and the tarball of the Linux install tree (preset
 # `package`), and the Windows zip (both DLLs and quarvel-host.exe, built by
 # scripts/build-windows.sh in the folders scripts/test-windows.sh uses, so that
-# CI builds them once).
+# CI builds them once, but without the tests: a release needs no LZO).
 # Installs what is missing first.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -24,7 +24,7 @@ cpack --config "$build/package/CPackConfig.cmake" -B "$build/package/cpack" >/de
 cp "$build"/package/cpack/*.deb "$build"/package/cpack/*.tar.gz "$dist/"
 
 echo "== Windows zip"
-bash scripts/build-windows.sh quarvel_plugin quarvel-host
+bash scripts/build-windows.sh --release quarvel_plugin quarvel-host
 cp "$build"/ci-windows-x64/quarvel-*-windows.zip "$dist/"
 
 echo "== release artifacts in $dist"

@@ -83,7 +83,8 @@ no_build_paths() {
 }
 deb_field_is() { [ "$(dpkg-deb -f "$deb" "$1")" = "$2" ] || { echo "$1: $(dpkg-deb -f "$deb" "$1")"; return 1; }; }
 # Depends names the C and C++ runtimes and the FUSE library the programs need,
-# computed from the binaries; nothing for LZO, which the binaries carry.
+# computed from the binaries; nothing for LZO, which they do not use (they
+# decode with their own decoder).
 depends_computed() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)

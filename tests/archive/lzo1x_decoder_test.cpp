@@ -1,6 +1,6 @@
 // The streaming LZO1X decoder against the library's bounded decoder: for
 // compressed data of many kinds, cut, changed and padded streams, hand-made
-// streams and the dry run's fuzz corpus, through windows from the smallest
+// streams and the decoder's fuzz corpus, through windows from the smallest
 // allowed to larger than the output, or two in turn, the stream whole in
 // memory or read in small pieces. Status and bytes must match the library;
 // the stream, the input buffer and the windows end at inaccessible pages.
@@ -350,9 +350,10 @@ TEST_P(DecoderAgreesByHand, WithTheLibrary) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderAgreesByHand, ::testing::ValuesIn(HAND_CASES), case_name<HandCase>);
 
-// The dry run's fuzz corpus: u32le output size (modulo 1 MiB + 1), then the stream.
-TEST(Lzo1xDecoder, AgreesOnTheDryRunCorpus) {
-  const std::filesystem::path folder = QUARVEL_LZO1X_WALK_CORPUS;
+// The fuzz corpus: u32le output size (modulo 1 MiB + 1; the rest of the word,
+// which picks the fuzz target's window, is left aside), then the stream.
+TEST(Lzo1xDecoder, AgreesOnTheFuzzCorpus) {
+  const std::filesystem::path folder = QUARVEL_LZO1X_CORPUS;
   std::size_t inputs = 0;
   for (const auto& file : std::filesystem::directory_iterator(folder)) {
     const Bytes input = fixture::read_file(file.path());
