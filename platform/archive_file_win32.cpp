@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "platform/archive_file.h"
@@ -53,15 +54,43 @@ HANDLE open_regular_file(const std::string& path, DWORD share, int& error) noexc
   return file.release();
 }
 
-// Size and last write time; the file's identity would need the volume's
-// serial number, which 32-bit Wine does not survive being asked for often.
+// The file's ID: the volume's serial number and the file's number on it, as
+// FileIdInfo gives both in one call. GetFileInformationByHandle would give
+// them too, but asks the volume for its serial each time, which 32-bit Wine
+// does not survive often; where FileIdInfo is not answered (before Windows 8)
+// the identity stays unknown.
+FileIdentity identity_of(HANDLE file) noexcept {
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) == FALSE) return {};
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  static_assert(sizeof id.FileId == sizeof low + sizeof high);
+  std::memcpy(&low, id.FileId.Identifier, sizeof low);
+  std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+  // NTFS and Wine keep the number in the low 64 bits; ReFS uses all 128.
+  return {id.VolumeSerialNumber, low ^ (high * 0x9E3779B97F4A7C15u), true};
+}
+
+std::int64_t time_of(const LARGE_INTEGER& time) noexcept { return static_cast<std::int64_t>(time.QuadPart); }
+
+// Which file, its size, its last write and its last change (FileBasicInfo's
+// ChangeTime, which no user can set). A system that does not answer
+// FileBasicInfo gives the last write from GetFileTime and no change time.
 bool stamp_of(HANDLE file, FileStamp& stamp) noexcept {
   LARGE_INTEGER size{};
-  FILETIME written{};
-  if (::GetFileSizeEx(file, &size) == FALSE || ::GetFileTime(file, nullptr, nullptr, &written) == FALSE) return false;
-  stamp.identity = {};
+  if (::GetFileSizeEx(file, &size) == FALSE) return false;
+  stamp.identity = identity_of(file);
   stamp.size = static_cast<std::uint64_t>(size.QuadPart);
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) != FALSE) {
+    stamp.modified = time_of(basic.LastWriteTime);
+    stamp.changed = time_of(basic.ChangeTime);
+    return true;
+  }
+  FILETIME written{};
+  if (::GetFileTime(file, nullptr, nullptr, &written) == FALSE) return false;
   stamp.modified = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
+  stamp.changed = 0;
   return true;
 }
 
@@ -135,8 +164,18 @@ bool ArchiveFile::unchanged() const noexcept {
   return handle_ != NO_HANDLE && stamp_of(handle_of(handle_), now) && now == stamp_;
 }
 
-// Without the file's identity, only opening the path again can tell.
-bool ArchiveFile::still_at(const std::string&) const noexcept { return false; }
+// The path opened for its attributes only, which no sharing mode refuses and
+// which reads nothing: the same file, unchanged. Without an identity the stamp
+// cannot tell a copy from the file, so the answer is no.
+bool ArchiveFile::still_at(const std::string& path) const noexcept {
+  if (handle_ == NO_HANDLE || !stamp_.identity.known || names_a_device(path)) return false;
+  const ScopedHandle there(::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+  FileStamp now;
+  return there.valid() && ::GetFileType(there.get()) == FILE_TYPE_DISK && stamp_of(there.get(), now) &&
+         now == stamp_;
+}
 
 // Windows has no name for an open file that a rename cannot redirect; while
 // the file is held, nothing can be renamed over it either.
