@@ -599,7 +599,7 @@ TEST_F(HostTest, NamesAreEscapedEverywhere) {
       {"list", "-1", archive},
       {"extract", "-v", archive, "-C", dest.string()},
       {"test", "-v", archive},
-      {"extract", archive, "-C", dest.string(), "_]0;owned__[2J\xc2\x9b\x9b\xff*"},
+      {"extract", "-v", archive, "-C", dest.string(), "_]0;owned__[2J\xc2\x9b\x9b\xff*"},
   };
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0] + " " + command[1]);
