@@ -41,8 +41,8 @@ HANDLE open_regular_file(const std::string& path, DWORD share, int& error) noexc
     error = NOT_REGULAR;
     return INVALID_HANDLE_VALUE;
   }
-  ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle file(
+      ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     error = error_of(path, ::GetLastError());
     return INVALID_HANDLE_VALUE;
@@ -170,11 +170,10 @@ bool ArchiveFile::unchanged() const noexcept {
 bool ArchiveFile::still_at(const std::string& path) const noexcept {
   if (handle_ == NO_HANDLE || !stamp_.identity.known || names_a_device(path)) return false;
   const ScopedHandle there(::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, 0, nullptr));
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
   FileStamp now;
-  return there.valid() && ::GetFileType(there.get()) == FILE_TYPE_DISK && stamp_of(there.get(), now) &&
-         now == stamp_;
+  return there.valid() && ::GetFileType(there.get()) == FILE_TYPE_DISK && stamp_of(there.get(), now) && now == stamp_;
 }
 
 // Windows has no name for an open file that a rename cannot redirect; while

@@ -72,8 +72,8 @@ HANDLE create_beside(const std::string& path, std::string& made) noexcept {
 // Its blocks are reserved first, so a full disk fails before the old bytes
 // are touched.
 bool overwrite_in_place(const std::string& from, const std::string& path) noexcept {
-  const ScopedHandle source(::CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                          nullptr));
+  const ScopedHandle source(
+      ::CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   const ScopedHandle target(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   LARGE_INTEGER size{};

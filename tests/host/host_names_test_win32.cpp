@@ -116,8 +116,7 @@ bool make_folder_link(const fs::path& link, const fs::path& target) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info) ==
-      FALSE)
+  if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info) == FALSE)
     return false;
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);

@@ -23,11 +23,13 @@ namespace {
 enum class Found { folder, missing, link, not_folder, unreadable };
 
 // Opens the folder at `path` as it is, never what a reparse point there
-// leads to. Wine shows a link to a folder as a reparse point only in the
-// attributes read by path; the path is read while the handle holds it.
+// leads to. The handle may list the folder: only a handle with such access
+// takes part in sharing, so that its lack of delete sharing keeps the folder
+// from being renamed or removed. Wine shows a link to a folder as a reparse
+// point only in the attributes read by path; the path is read while held.
 Found hold_folder(const std::string& path, HANDLE& held) {
-  held = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  held = ::CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (held == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::missing : Found::unreadable;

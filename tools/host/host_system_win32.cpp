@@ -40,9 +40,9 @@ std::string create_failure_reason(const fs::path& folder) {
 
 std::string replace_failure_reason(const fs::path& target) {
   // Asking for the right to delete it is what a rename over it needs.
-  const HANDLE file = ::CreateFileA(target.string().c_str(), DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      ::CreateFileA(target.string().c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     ::CloseHandle(file);
     return {};
