@@ -104,7 +104,7 @@ std::string DestinationFolder::make_folder(const std::string& relative, bool& fo
 FolderCursor::FolderCursor(const DestinationFolder& destination) : destination_(destination) {}
 
 FolderCursor::~FolderCursor() {
-  if (fd_ != -1) ::CloseHandle(::LongToHandle(fd_));
+  if (fd_ != -1) ::CloseHandle(LongToHandle(fd_));
 }
 
 std::string FolderCursor::place(const std::string& relative, std::string& path, std::string& name) {
@@ -113,7 +113,7 @@ std::string FolderCursor::place(const std::string& relative, std::string& path, 
   const std::size_t slash = relative.find_last_of("/\\");
   const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
   if (fd_ != -1 && folder == folder_) return {};
-  if (fd_ != -1) ::CloseHandle(::LongToHandle(std::exchange(fd_, -1)));
+  if (fd_ != -1) ::CloseHandle(LongToHandle(std::exchange(fd_, -1)));
   folder_.clear();
   if (folder.empty()) return {};  // the destination itself, which the user named
   HANDLE held = INVALID_HANDLE_VALUE;
@@ -121,7 +121,7 @@ std::string FolderCursor::place(const std::string& relative, std::string& path, 
   std::string failure = walk(destination_.dest_path_, folder, false, held, found);
   if (!failure.empty()) return failure;
   // Kernel handles keep their value in 32 bits, in 64-bit processes too.
-  fd_ = ::HandleToLong(held);
+  fd_ = HandleToLong(held);
   folder_ = folder;
   return {};
 }

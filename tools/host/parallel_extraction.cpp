@@ -156,6 +156,9 @@ class Shared {
     // Asked while the folder is held: by the planner's path, a probe could
     // land wherever a link leads by then.
     if (result != 0 && run_.explain) reason = run_.explain(job, result, path + name);
+    // Another worker's entry took the name the system folds this one onto.
+    if (result == E_ECREATE && !created_.refusal(folder.lasting_name(path, name)).empty())
+      reason = created_.refusal(folder.lasting_name(path, name));
     return result;
   }
 
