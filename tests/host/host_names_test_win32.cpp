@@ -141,8 +141,9 @@ TEST_F(HostWindowsNames, NoExtractionThroughALinkInsideTheDestination) {
   }
   std::vector<fx::Entry> entries;
   for (int i = 0; i < 20; ++i) {
-    entries.push_back(stored("textures\\t" + std::to_string(i) + ".dds", "t"));
-    entries.push_back(stored("data\\deep\\d" + std::to_string(i) + ".bin", "d"));
+    const std::string number = std::to_string(i);
+    entries.push_back(stored(std::string("textures\\t").append(number).append(".dds"), "t"));
+    entries.push_back(stored(std::string("data\\deep\\d").append(number).append(".bin"), "d"));
   }
   entries.push_back(stored("readme.txt", "read me"));
   entries.push_back(stored("data\\kept.txt", "kept"));
