@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <system_error>
 
 #include "platform/archive_file.h"
@@ -54,21 +53,12 @@ HANDLE open_regular_file(const std::string& path, DWORD share, int& error) noexc
   return file.release();
 }
 
-// The file's ID: the volume's serial number and the file's number on it, as
-// FileIdInfo gives both in one call. GetFileInformationByHandle would give
-// them too, but asks the volume for its serial each time, which 32-bit Wine
-// does not survive often; where FileIdInfo is not answered (before Windows 8)
-// the identity stays unknown.
+// The file's number on its volume (see file_index_of); unknown where the
+// system tells none. The volume itself is not told apart: a path names one.
 FileIdentity identity_of(HANDLE file) noexcept {
-  FILE_ID_INFO id{};
-  if (::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) == FALSE) return {};
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-  static_assert(sizeof id.FileId == sizeof low + sizeof high);
-  std::memcpy(&low, id.FileId.Identifier, sizeof low);
-  std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
-  // NTFS and Wine keep the number in the low 64 bits; ReFS uses all 128.
-  return {id.VolumeSerialNumber, low ^ (high * 0x9E3779B97F4A7C15u), true};
+  const std::uint64_t index = file_index_of(file);
+  if (index == 0) return {};
+  return {0, index, true};
 }
 
 std::int64_t time_of(const LARGE_INTEGER& time) noexcept { return static_cast<std::int64_t>(time.QuadPart); }
