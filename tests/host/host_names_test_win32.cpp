@@ -1,6 +1,7 @@
 // quarvel-host.exe on what only Windows does to names: two listed names that
 // the system takes for one file (case folded beyond ASCII, an 8.3 short
-// name), and a junction or symbolic link to a folder inside the destination.
+// name), a junction or symbolic link to a folder inside the destination, and
+// a hard link that another program holds open.
 // Run in-process against the built plug-in; files are read by their ANSI
 // names, as the host writes them.
 #define WIN32_LEAN_AND_MEAN
@@ -154,6 +155,29 @@ TEST_F(HostWindowsNames, NoExtractionThroughALinkInsideTheDestination) {
   EXPECT_EQ(count_of(r.err, "cannot extract through symlink 'data/deep'"), 20u) << r.err;
   EXPECT_EQ(text_at((dest / "readme.txt").string()), "read me");
   EXPECT_EQ(text_at((dest / "data" / "kept.txt").string()), "kept");
+}
+
+// A file of two names that another program holds without delete sharing can
+// be neither replaced nor written in place: the entry fails, the program says
+// why, and both names keep their bytes.
+TEST_F(HostWindowsNames, HeldHardLinkFailsAsInUse) {
+  const fs::path dest = dir_ / "dest";
+  fs::create_directories(dest);
+  const std::string other = (dir_ / "other.txt").string();
+  const std::string target = (dest / "a.txt").string();
+  fx::write_file(other, fx::bytes_of("other"));
+  ASSERT_NE(::CreateHardLinkA(target.c_str(), other.c_str(), nullptr), FALSE) << ::GetLastError();
+  const HANDLE reader = ::CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const std::vector<fx::Entry> entries = {stored("a.txt", "new bytes")};
+  const HostRun r = run_extract(write_archive(entries), dest.string());
+  ::CloseHandle(reader);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("'a.txt': cannot extract: the file is in use by another program\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(text_at(other), "other");
+  EXPECT_EQ(text_at(target), "other");
 }
 
 }  // namespace

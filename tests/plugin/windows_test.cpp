@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/archive_file.h"
+#include "platform/new_file.h"
 #include "tests/plugin/plugin_under_test.h"
 
 namespace quarvel::test {
@@ -428,7 +429,36 @@ TEST_F(WindowsFiles, HeldHardLinkIsNeverWrittenThrough) {
   EXPECT_EQ(left, (std::vector<fs::path>{"linked.db", "other.bin", "out.bin"}));
 }
 
-// An archive's stamp names the file (volume serial and file ID) and carries
+// A new file stays under a hidden name until commit(), and a file that
+// appears under its name meanwhile is not replaced: commit() fails as a
+// create does, the file that appeared keeps its bytes and nothing else is
+// left. Large and small files alike (a large one has its blocks reserved).
+TEST_F(WindowsFiles, NameTakenDuringTheWriteIsNotReplaced) {
+  const std::string archive = write_archive(std::vector<fixture::Entry>{}, "empty.db");
+  platform::ArchiveFile source;
+  ASSERT_TRUE(source.open(archive));
+  for (const std::uint64_t size : {std::uint64_t{5}, std::uint64_t{32} << 20}) {
+    SCOPED_TRACE(size);
+    const fs::path path = dir_ / ("out_" + std::to_string(size));
+    {
+      platform::NewFile file;
+      ASSERT_EQ(file.open(path.string(), source, size), platform::WriteStatus::ok);
+      const std::vector<std::byte> bytes(static_cast<std::size_t>(size), std::byte{7});
+      ASSERT_EQ(file.write(bytes), platform::WriteStatus::ok);
+      EXPECT_FALSE(fs::exists(path)) << "visible before it is complete";
+      fixture::write_file(path, fixture::bytes_of("appeared meanwhile"));
+      EXPECT_EQ(file.commit(), platform::WriteStatus::cannot_create);
+    }
+    EXPECT_EQ(read_file(path), fixture::bytes_of("appeared meanwhile"));
+  }
+  source.close();
+  std::vector<fs::path> left;
+  for (const auto& item : fs::directory_iterator(dir_)) left.push_back(item.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{"empty.db", "out_33554432", "out_5"}));
+}
+
+// An archive's stamp names the file (its number on its volume) and carries
 // its change time; still_at() tells the same file at its path from a copy
 // renamed over it with every time of the old one.
 TEST_F(WindowsFiles, ArchiveStampNamesTheFileAndItsChange) {
