@@ -77,9 +77,12 @@ std::string walk(const std::string& dest_path, std::string_view folder, bool mak
     Found there = hold_folder(path, held);
     if (there == Found::missing && make && end == std::string_view::npos) {
       found = false;
-      if (::CreateDirectoryA(path.c_str(), nullptr) == FALSE && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        return "cannot create folder " + quoted_name(std::string(upto)) + ": " +
-               std::system_category().message(static_cast<int>(::GetLastError()));
+      if (::CreateDirectoryA(path.c_str(), nullptr) == FALSE) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) {
+          return "cannot create folder " + quoted_name(std::string(upto)) + ": " +
+                 std::system_category().message(static_cast<int>(error));
+        }
       }
       there = hold_folder(path, held);
     }
