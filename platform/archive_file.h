@@ -12,8 +12,8 @@
 namespace quarvel::platform {
 
 // Which file a handle reaches, whatever path or link led to it: device and
-// inode on POSIX. Never known on Windows, where a file being read is held open
-// without write or delete sharing instead.
+// inode on POSIX; on Windows the file's number on its volume, with no volume
+// (asking for its serial number hangs 32-bit Wine).
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
@@ -58,8 +58,7 @@ class ArchiveFile {
   // it was written, cut, grown or touched since.
   bool unchanged() const noexcept;
   // True when path still names this open file, unchanged: one look at the
-  // path, no open (POSIX). Always false on Windows, where the identity is not
-  // known and a file is not held between uses (archive_may_stay_open).
+  // path (POSIX), or an open for its attributes alone (Windows).
   bool still_at(const std::string& path) const noexcept;
   // A path that names this open file, whatever becomes of the path it was
   // opened by, where the system has one (/proc/self/fd/N); else empty.

@@ -36,8 +36,8 @@ HANDLE open_regular_file(const std::string& path, DWORD share, int& error) noexc
     error = NOT_REGULAR;
     return INVALID_HANDLE_VALUE;
   }
-  ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle file(
+      ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     error = error_of(path, ::GetLastError());
     return INVALID_HANDLE_VALUE;
@@ -49,15 +49,34 @@ HANDLE open_regular_file(const std::string& path, DWORD share, int& error) noexc
   return file.release();
 }
 
-// Size and last write time; the file's identity would need the volume's
-// serial number, which 32-bit Wine does not survive being asked for often.
+// The file's number on its volume (see file_index_of); unknown where the
+// system tells none. The volume itself is not told apart: a path names one.
+FileIdentity identity_of(HANDLE file) noexcept {
+  const std::uint64_t index = file_index_of(file);
+  if (index == 0) return {};
+  return {0, index, true};
+}
+
+std::int64_t time_of(const LARGE_INTEGER& time) noexcept { return static_cast<std::int64_t>(time.QuadPart); }
+
+// Which file, its size, its last write and its last change (FileBasicInfo's
+// ChangeTime, which no user can set). A system that does not answer
+// FileBasicInfo gives the last write from GetFileTime and no change time.
 bool stamp_of(HANDLE file, FileStamp& stamp) noexcept {
   LARGE_INTEGER size{};
-  FILETIME written{};
-  if (::GetFileSizeEx(file, &size) == FALSE || ::GetFileTime(file, nullptr, nullptr, &written) == FALSE) return false;
-  stamp.identity = {};
+  if (::GetFileSizeEx(file, &size) == FALSE) return false;
+  stamp.identity = identity_of(file);
   stamp.size = static_cast<std::uint64_t>(size.QuadPart);
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) != FALSE) {
+    stamp.modified = time_of(basic.LastWriteTime);
+    stamp.changed = time_of(basic.ChangeTime);
+    return true;
+  }
+  FILETIME written{};
+  if (::GetFileTime(file, nullptr, nullptr, &written) == FALSE) return false;
   stamp.modified = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
+  stamp.changed = 0;
   return true;
 }
 
@@ -118,8 +137,17 @@ bool ArchiveFile::unchanged() const noexcept {
   return handle_ != NO_HANDLE && stamp_of(handle_of(handle_), now) && now == stamp_;
 }
 
-// Without the file's identity, only opening the path again can tell.
-bool ArchiveFile::still_at(const std::string&) const noexcept { return false; }
+// The path opened for its attributes only, which no sharing mode refuses and
+// which reads nothing: the same file, unchanged. Without an identity the stamp
+// cannot tell a copy from the file, so the answer is no.
+bool ArchiveFile::still_at(const std::string& path) const noexcept {
+  if (handle_ == NO_HANDLE || !stamp_.identity.known || names_a_device(path)) return false;
+  const ScopedHandle there(::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
+  FileStamp now;
+  return there.valid() && ::GetFileType(there.get()) == FILE_TYPE_DISK && stamp_of(there.get(), now) && now == stamp_;
+}
 
 // Windows has no name for an open file that a rename cannot redirect; while
 // the file is held, nothing can be renamed over it either.

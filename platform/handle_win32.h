@@ -1,5 +1,6 @@
-// Windows handles for the two Windows implementations (archive_file_win32.cpp,
-// new_file_win32.cpp). Not part of the platform interface.
+// Windows handles for the Windows implementations (archive_file_win32.cpp,
+// new_file_win32.cpp) and quarvel-host's Windows files. Not part of the
+// platform interface.
 #pragma once
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -41,6 +42,25 @@ inline bool names_a_device(const std::string& path) noexcept {
   char full[MAX_PATH];
   const DWORD length = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
   return length > 0 && length < MAX_PATH && std::strncmp(full, "\\\\.\\", 4) == 0;
+}
+
+// The open file's number on its volume (NTFS's file reference, Wine's inode),
+// or 0 where the system tells none. The volume's serial number that
+// FileIdInfo and GetFileInformationByHandle add is not asked for: Wine asks
+// its mount manager for it each time, and 32-bit Wine under qemu hangs there.
+// Asked of ntdll by name, so that the DLL imports nothing more.
+inline std::uint64_t file_index_of(HANDLE file) noexcept {
+  struct InternalInformation {
+    LARGE_INTEGER index;
+  };
+  using Query = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
+  static const Query query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  constexpr int FILE_INTERNAL_INFORMATION = 6;
+  std::uintptr_t status_block[2] = {};  // IO_STATUS_BLOCK: a status or pointer, and a count
+  InternalInformation info{};
+  if (query == nullptr || query(file, status_block, &info, sizeof info, FILE_INTERNAL_INFORMATION) < 0) return 0;
+  return static_cast<std::uint64_t>(info.index.QuadPart);
 }
 
 inline HANDLE handle_of(std::intptr_t handle) noexcept { return reinterpret_cast<HANDLE>(handle); }

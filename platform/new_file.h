@@ -15,7 +15,7 @@ enum class WriteStatus { ok, cannot_create, short_write };
 // An extracted file being written. It is made beside its path, with no name or
 // a hidden one, and takes the path only in commit(), complete: where nothing
 // was, only if nothing appeared there meanwhile (else that is kept and commit
-// fails); over an existing file (read-only too) or link, by replacing it, so a
+// fails); over an existing file (on POSIX read-only too) or link, by replacing it, so a
 // link there is replaced, not followed, and a failed write leaves the old file
 // as it was. Whatever was not committed is removed on destruction. A device
 // (or, on POSIX, a FIFO) at the path is written as it is. The archive itself
@@ -36,7 +36,8 @@ class NewFile {
   // through this process where the system can copy them itself.
   WriteStatus copy(const ArchiveFile& archive, std::uint64_t offset, std::uint64_t size) noexcept;
   // Puts the written file in place: ok, short_write when closing reports a
-  // lost write, cannot_create when it cannot take the destination's name.
+  // lost write or (Windows) the existing file can be neither replaced nor
+  // overwritten where it is, cannot_create when it cannot take the name.
   WriteStatus commit() noexcept;
 
  private:

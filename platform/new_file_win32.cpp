@@ -1,6 +1,7 @@
-// Extracted files on Windows: CreateFileA and WriteFile, and MoveFileExA to put
-// a file written beside its destination in place once complete. The files it
-// makes share deletion, so that a host that ends mid-entry can remove them.
+// Extracted files on Windows: each written under a hidden name beside its
+// destination, marked to go with the process until it is complete, then put
+// in place with MoveFileExA. The files it makes share deletion, so that a host
+// that ends mid-entry can remove them.
 #define _CRT_RAND_S  // rand_s, for names nobody can guess
 #include <algorithm>
 #include <cstdint>
@@ -65,16 +66,26 @@ HANDLE create_beside(const std::string& path, std::string& made) noexcept {
 
 // The complete new file's bytes copied over the existing one, for a
 // destination that no rename can replace: one that another program holds open
-// without sharing deletion. The open fails where writing the file in place is
-// not allowed either. Its blocks are reserved first, so a full disk fails
-// before the old bytes are touched.
+// without sharing deletion. Only a file with a single name is written so: the
+// bytes of a hard link's other names are another file's as far as the user
+// knows. The open fails where writing the file in place is not allowed either.
+// Its blocks are reserved first, so a full disk fails before the old bytes
+// are touched.
 bool overwrite_in_place(const std::string& from, const std::string& path) noexcept {
-  const ScopedHandle source(::CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                          nullptr));
+  const ScopedHandle source(
+      ::CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   const ScopedHandle target(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, 0, nullptr));
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   LARGE_INTEGER size{};
   if (!source.valid() || !target.valid() || ::GetFileSizeEx(source.get(), &size) == FALSE) return false;
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(target.get(), FileStandardInfo, &standard, sizeof standard) == FALSE ||
+      standard.NumberOfLinks != 1 || standard.Directory != FALSE)
+    return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(target.get(), FileAttributeTagInfo, &tag, sizeof tag) == FALSE ||
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return false;
   FILE_ALLOCATION_INFO reserve{};
   reserve.AllocationSize = size;
   if (::SetFileInformationByHandle(target.get(), FileAllocationInfo, &reserve, sizeof reserve) == FALSE &&
@@ -106,24 +117,30 @@ WriteStatus NewFile::open(const std::string& path, const ArchiveFile&, std::uint
         ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     return handle_ != NO_HANDLE ? WriteStatus::ok : WriteStatus::cannot_create;
   }
-  HANDLE file =
-      ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    unfinished_ = path;
-  } else {
-    if (::GetLastError() != ERROR_FILE_EXISTS) return WriteStatus::cannot_create;
-    // What is there must be a file that could be written: not a folder, not
-    // read-only, and not the archive, which an extraction holds open without
-    // write sharing (see ArchiveFile::open), so this open fails on it too.
+  // What is there must be a file that could be written: not a folder, not
+  // read-only, and not the archive, which an extraction holds open without
+  // write sharing (see ArchiveFile::open), so this open fails on it too.
+  // Where nothing is, the new file's name is taken only at commit().
+  {
     const ScopedHandle existing(::CreateFileA(path.c_str(), GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                               OPEN_EXISTING, 0, nullptr));
-    if (!existing.valid()) return WriteStatus::cannot_create;
-    file = create_beside(path, unfinished_);
-    if (file == INVALID_HANDLE_VALUE) {
-      unfinished_.clear();
+    // unnamed_: path_ is free, and the new file takes it in commit() only if
+    // it still is.
+    if (existing.valid()) {
+      unnamed_ = false;
+    } else if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
+      unnamed_ = true;
+    } else {
       return WriteStatus::cannot_create;
     }
+  }
+  // Until commit() the file has a hidden name and goes with the process,
+  // however it ends: nothing incomplete is ever seen under path.
+  const HANDLE file = create_beside(path, unfinished_);
+  if (file == INVALID_HANDLE_VALUE) {
+    unfinished_.clear();
+    return WriteStatus::cannot_create;
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
   if (size >= RESERVE_FROM) {
@@ -164,15 +181,20 @@ WriteStatus NewFile::copy(const ArchiveFile& archive, std::uint64_t offset, std:
 }
 
 WriteStatus NewFile::commit() noexcept {
-  const bool beside = !unfinished_.empty() && unfinished_ != path_;
   // Where the mark stays, the close removes the file and the rename below fails.
-  if (beside) mark_for_deletion(handle_of(handle_), false);
+  if (!unfinished_.empty()) mark_for_deletion(handle_of(handle_), false);
   const BOOL closed = ::CloseHandle(handle_of(std::exchange(handle_, NO_HANDLE)));
   if (unfinished_.empty()) return WriteStatus::ok;  // a device
   if (closed == FALSE) return WriteStatus::short_write;
-  if (beside && ::MoveFileExA(unfinished_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) == FALSE &&
-      !overwrite_in_place(unfinished_, path_))
-    return WriteStatus::cannot_create;  // the new file is removed with this object
+  // A new name is taken only if it is still free: whatever appeared there
+  // meanwhile (another entry by another spelling, say) is not replaced.
+  if (unnamed_) {
+    if (::MoveFileExA(unfinished_.c_str(), path_.c_str(), 0) == FALSE) return WriteStatus::cannot_create;
+  } else if (::MoveFileExA(unfinished_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) == FALSE &&
+             !overwrite_in_place(unfinished_, path_)) {
+    // The old file stays as it was; the new one goes with this object.
+    return WriteStatus::short_write;
+  }
   unfinished_.clear();
   return WriteStatus::ok;
 }

@@ -1,13 +1,14 @@
-// quarvel-host.exe as a program, interrupted from its console (Ctrl-C) while
-// it writes a large entry: it ends at once with the code Windows gives a
-// Ctrl-C'd program, and leaves neither the entry's file under its name nor
-// the file it was writing beside one that was there, which stays as it was.
-// Runs the built program in a child process and trusts nothing it leaves.
+// quarvel-host.exe as a program, interrupted from its console (Ctrl-C) or
+// killed (TerminateProcess) while it writes a large entry: it leaves nothing
+// or the complete file under the entry's name, never a part of it, and a
+// file that was there stays as it was. Runs the built program in a child
+// process and trusts nothing it leaves.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -73,6 +74,7 @@ class HostProcess {
   }
 
   bool started() const noexcept { return info_.hProcess != nullptr; }
+  HANDLE handle() const noexcept { return info_.hProcess; }
   DWORD id() const noexcept { return info_.dwProcessId; }
   bool running() const noexcept { return ::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
   // The exit code; ended by force and a failure when it does not end in time.
@@ -150,14 +152,28 @@ void interrupt(const HostProcess& host, bool joined) {
   if (sent == FALSE || own_copies.load() != before) ::SetConsoleCtrlHandler(count_own_copy, FALSE);
 }
 
-// The plug-in's new file beside an existing one is there (and not, say, the
-// probe the host writes to check the destination).
+// The plug-in's new file, written under a hidden name beside its destination,
+// is there (and not, say, the probe the host writes to check the destination).
 bool writing_beside(const fs::path& dest) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(dest, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (it->path().extension() == ".part") return true;
   }
   return false;
+}
+
+// The largest file in dest that is the entry's, under its name or a hidden
+// one (and not the host's probe of the destination), plus one; 0 when none.
+std::uintmax_t largest_file(const fs::path& dest) {
+  std::uintmax_t largest = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dest, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code size_ec;
+    const std::uintmax_t size = it->file_size(size_ec);
+    const bool entry = it->path().filename() == "big.bin" || it->path().extension() == ".part";
+    if (!size_ec && entry) largest = std::max(largest, size + 1);
+  }
+  return largest;
 }
 
 class HostConsoleTest : public ScratchTest {};
@@ -187,13 +203,13 @@ TEST_F(HostConsoleTest, CtrlCMidEntryLeavesNoPartialFile) {
     HostProcess host({"--plugin", plugin_path(), "extract", "-j1", archive, "-C", dest.string()}, dir_ / "err",
                      joined ? CREATE_NO_WINDOW : 0);
     ASSERT_TRUE(host.started()) << "cannot start quarvel-host: error " << ::GetLastError();
-    // Stopped as soon as the writing shows: the entry's file, or the new file
-    // the plug-in writes beside the old one.
+    // Stopped as soon as the writing shows: the new file the plug-in writes
+    // under a hidden name beside the entry's.
     bool caught = false;
     const auto deadline = Clock::now() + std::chrono::minutes(5);
     while (!caught && host.running() && Clock::now() < deadline) {
       std::error_code ec;
-      caught = c.existed ? writing_beside(dest) : fs::exists(dest / "big.bin", ec);
+      caught = writing_beside(dest);
       if (caught) host.suspend(true);
     }
     ASSERT_TRUE(caught) << "the entry was not seen being written";
@@ -209,6 +225,64 @@ TEST_F(HostConsoleTest, CtrlCMidEntryLeavesNoPartialFile) {
       EXPECT_EQ(read_file(dest / "big.bin"), fx::bytes_of("old"));
     } else {
       EXPECT_EQ(left, std::vector<fs::path>{});
+    }
+  }
+}
+
+// Killed at each of several moments of a large stored and a large compressed
+// entry, the program leaves under the entry's name nothing or the complete
+// file, and nothing else in the folder. The moment is a size the file being
+// written has reached, by any name: the process is stopped once it shows and
+// killed while stopped. 32-bit Wine under qemu runs one case of the table.
+TEST_F(HostConsoleTest, KilledMidEntryLeavesNothingOrTheWholeFile) {
+  constexpr std::size_t SIZE = std::size_t{96} << 20;
+  fx::Bytes data(SIZE);
+  for (std::size_t i = 0; i < SIZE; ++i) data[i] = static_cast<std::byte>(i % 251 + 1);  // no zero tail passes
+  struct KillCase {
+    const char* what;
+    bool compress;
+    std::uintmax_t seen;  // kill once a file of the destination has this size + 1
+  };
+  const KillCase cases[] = {
+      {"stored, as soon as its file is made", false, 0},
+      {"compressed, as soon as its file is made", true, 0},
+      {"stored, half written", false, SIZE / 2},
+      {"compressed, half written", true, SIZE / 2},
+  };
+  const std::size_t run = sizeof(void*) == 8 ? std::size(cases) : 1;
+  for (std::size_t k = 0; k < run; ++k) {
+    const KillCase& c = cases[k];
+    SCOPED_TRACE(c.what);
+    const fs::path dest = dir_ / ("killed" + std::to_string(k));
+    const std::vector<fx::Entry> entries = {{"big.bin", data, c.compress, {}}};
+    const std::string archive = write_archive(entries, "kill" + std::to_string(k) + ".db");
+    // A run that ends before the moment shows proves nothing: tried again.
+    bool caught = false;
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+      fs::remove_all(dest);
+      fs::create_directories(dest);
+      HostProcess host({"--plugin", plugin_path(), "extract", "-j1", archive, "-C", dest.string()}, dir_ / "err",
+                       CREATE_NO_WINDOW);
+      ASSERT_TRUE(host.started()) << "cannot start quarvel-host: error " << ::GetLastError();
+      const auto deadline = Clock::now() + std::chrono::minutes(5);
+      while (!caught && host.running() && Clock::now() < deadline) {
+        if (largest_file(dest) <= c.seen) continue;
+        host.suspend(true);
+        caught = host.running();
+      }
+      if (caught) {
+        ::TerminateProcess(host.handle(), 9);
+        EXPECT_EQ(host.wait(), 9u);
+      } else {
+        host.wait();
+      }
+    }
+    ASSERT_TRUE(caught) << "the entry was never seen at that moment of its writing";
+    std::vector<fs::path> left;
+    for (const auto& item : fs::directory_iterator(dest)) left.push_back(item.path().filename());
+    if (!left.empty()) {
+      EXPECT_EQ(left, std::vector<fs::path>{"big.bin"});
+      EXPECT_TRUE(read_file(dest / "big.bin") == data) << "big.bin is not the whole entry";
     }
   }
 }

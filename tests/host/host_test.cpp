@@ -800,7 +800,7 @@ TEST_F(HostTest, NamesAreEscapedEverywhere) {
       {"list", "-1", archive},
       {"extract", "-v", archive, "-C", dest.string()},
       {"test", "-v", archive},
-      {"extract", archive, "-C", dest.string(), shown + "*"},
+      {"extract", "-v", archive, "-C", dest.string(), shown + "*"},
   };
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0] + " " + command[1]);

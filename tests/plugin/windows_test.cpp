@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive_file.h"
+#include "platform/new_file.h"
 #include "tests/plugin/plugin_under_test.h"
 
 namespace quarvel::test {
@@ -397,6 +399,95 @@ TEST_F(WindowsFiles, ReadersOfTheDestinationDoNotStopTheExtraction) {
   EXPECT_EQ(extract(handle, "a.bin", "out.bin"), 0);
   ::CloseHandle(reader);
   EXPECT_EQ(read_file(dest), entries[0].data);
+}
+
+// A file held open by another program without delete sharing cannot be
+// replaced. Where the path is one of two names of one file (a hard link), its
+// bytes are never written in place: the other name's file would change too.
+// The extraction fails as a write does, and both names keep their bytes. A
+// file of one name is still written in place
+// (ReadersOfTheDestinationDoNotStopTheExtraction).
+TEST_F(WindowsFiles, HeldHardLinkIsNeverWrittenThrough) {
+  const std::vector<fixture::Entry> entries = {{"a.bin", fixture::asset_data(2000, 8), false, std::nullopt}};
+  const std::string archive = write_archive(entries, "linked.db");
+  const fs::path other = dir_ / "other.bin";
+  const fs::path dest = dir_ / "out.bin";
+  fixture::write_file(other, fixture::bytes_of("another file's bytes"));
+  ASSERT_NE(::CreateHardLinkA(dest.string().c_str(), other.string().c_str(), nullptr), FALSE) << ::GetLastError();
+  const HANDLE reader = ::CreateFileA(dest.string().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  Handle handle(archive);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(extract(handle, "a.bin", "out.bin"), host::E_EWRITE);
+  ::CloseHandle(reader);
+  EXPECT_EQ(read_file(other), fixture::bytes_of("another file's bytes"));
+  EXPECT_EQ(read_file(dest), fixture::bytes_of("another file's bytes"));
+  std::vector<fs::path> left;
+  for (const auto& item : fs::directory_iterator(dir_)) left.push_back(item.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{"linked.db", "other.bin", "out.bin"}));
+}
+
+// A new file stays under a hidden name until commit(), and a file that
+// appears under its name meanwhile is not replaced: commit() fails as a
+// create does, the file that appeared keeps its bytes and nothing else is
+// left. Large and small files alike (a large one has its blocks reserved).
+TEST_F(WindowsFiles, NameTakenDuringTheWriteIsNotReplaced) {
+  const std::string archive = write_archive(std::vector<fixture::Entry>{}, "empty.db");
+  platform::ArchiveFile source;
+  ASSERT_TRUE(source.open(archive));
+  for (const std::uint64_t size : {std::uint64_t{5}, std::uint64_t{32} << 20}) {
+    SCOPED_TRACE(size);
+    const fs::path path = dir_ / ("out_" + std::to_string(size));
+    {
+      platform::NewFile file;
+      ASSERT_EQ(file.open(path.string(), source, size), platform::WriteStatus::ok);
+      const std::vector<std::byte> bytes(static_cast<std::size_t>(size), std::byte{7});
+      ASSERT_EQ(file.write(bytes), platform::WriteStatus::ok);
+      EXPECT_FALSE(fs::exists(path)) << "visible before it is complete";
+      fixture::write_file(path, fixture::bytes_of("appeared meanwhile"));
+      EXPECT_EQ(file.commit(), platform::WriteStatus::cannot_create);
+    }
+    EXPECT_EQ(read_file(path), fixture::bytes_of("appeared meanwhile"));
+  }
+  source.close();
+  std::vector<fs::path> left;
+  for (const auto& item : fs::directory_iterator(dir_)) left.push_back(item.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{"empty.db", "out_33554432", "out_5"}));
+}
+
+// An archive's stamp names the file (its number on its volume) and carries
+// its change time; still_at() tells the same file at its path from a copy
+// renamed over it with every time of the old one.
+TEST_F(WindowsFiles, ArchiveStampNamesTheFileAndItsChange) {
+  const std::vector<fixture::Entry> entries = {{"a.bin", fixture::asset_data(3000, 9), false, std::nullopt}};
+  const std::string archive = write_archive(entries, "stamped.db");
+  platform::ArchiveFile file;
+  ASSERT_TRUE(file.open(archive)) << file.reason();
+  const platform::FileStamp stamp = file.stamp();
+  EXPECT_TRUE(stamp.identity.known);
+  EXPECT_NE(stamp.changed, 0);
+  EXPECT_TRUE(file.unchanged());
+  EXPECT_TRUE(file.still_at(archive));
+
+  // A same-size copy with the old times, written beside and renamed in: only
+  // the identity and the change time tell it apart.
+  const std::string copy = (dir_ / "copy.db").string();
+  ASSERT_NE(::CopyFileA(archive.c_str(), copy.c_str(), FALSE), FALSE);
+  platform::ArchiveFile other;
+  ASSERT_TRUE(other.open(copy));
+  EXPECT_NE(other.stamp().identity, stamp.identity);
+  EXPECT_FALSE(file.still_at(copy));
+  other.close();
+  file.close();
+  ASSERT_NE(::MoveFileExA(copy.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING), FALSE) << ::GetLastError();
+  platform::ArchiveFile again;
+  ASSERT_TRUE(again.open(archive));
+  EXPECT_EQ(again.stamp().size, stamp.size);
+  EXPECT_NE(again.stamp(), stamp);
+  EXPECT_NE(again.stamp().identity, stamp.identity);
 }
 
 // A valid compressed entry of 4 GiB passes through a window of a few MiB:

@@ -54,6 +54,10 @@ std::string write_failure(int result, const fs::path& target, std::uint64_t size
     const std::string reason = create_failure_reason(folder);
     if (!reason.empty()) return reason;
   }
+  if (result == E_EWRITE) {
+    const std::string reason = replace_failure_reason(target);
+    if (!reason.empty()) return reason;
+  }
   if (result == E_ECREATE || result == E_EWRITE) {
     std::error_code ec;
     const fs::space_info space = fs::space(folder, ec);

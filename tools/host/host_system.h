@@ -19,4 +19,9 @@ std::string path_for_plugin(const platform::ArchiveFile& file, const std::string
 // when one can (a probe file is created and removed again).
 std::string create_failure_reason(const std::filesystem::path& folder);
 
+// Why the file at `target` could not be replaced, where the system tells:
+// on Windows, another program holding it open without sharing deletion.
+// Empty when nothing in the way can be seen.
+std::string replace_failure_reason(const std::filesystem::path& target);
+
 }  // namespace quarvel::tools

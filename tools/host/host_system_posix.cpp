@@ -33,4 +33,7 @@ std::string create_failure_reason(const fs::path& folder) {
   return {};
 }
 
+// A rename replaces a file whoever holds it open.
+std::string replace_failure_reason(const fs::path&) { return {}; }
+
 }  // namespace quarvel::tools

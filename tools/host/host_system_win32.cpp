@@ -38,4 +38,16 @@ std::string create_failure_reason(const fs::path& folder) {
   return {};
 }
 
+std::string replace_failure_reason(const fs::path& target) {
+  // Asking for the right to delete it is what a rename over it needs.
+  const HANDLE file =
+      ::CreateFileA(target.string().c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file);
+    return {};
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION ? "the file is in use by another program" : std::string();
+}
+
 }  // namespace quarvel::tools

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/common/go_on.h"
+#include "tools/host/created_files.h"
 #include "tools/host/destination_folder.h"
 #include "tools/host/unfinished_files.h"
 
@@ -164,14 +165,25 @@ class Shared {
     // made when it fails, so a file there then is another program's. A
     // folder this run made needs no look.
     const bool vacant = jobs_[job].in_new_folder || folder.vacant(path, name);
+    // A name the system takes for a file an earlier entry made (another case,
+    // an 8.3 name), in a new folder too, is a collision: the first entry keeps
+    // its bytes.
+    if (reason = created_.refusal(folder.lasting_name(path, name)); !reason.empty()) {
+      run_.plugin.ProcessFile(handle, PK_SKIP, nullptr, nullptr);
+      return E_ECREATE;
+    }
     UnfinishedFile unfinished(folder.lasting_name(path, name), vacant);
     tell_working(job, true);
     const int result = run_.plugin.ProcessFile(handle, PK_EXTRACT, path.data(), name.data());
     tell_working(job, false);
     unfinished.finished();
+    if (result == 0) created_.add(folder.lasting_name(path, name));
     // Asked while the folder is held: by the planner's path, a probe could
     // land wherever a link leads by then.
     if (result != 0 && run_.explain) reason = run_.explain(job, result, path + name);
+    // Another worker's entry took the name the system folds this one onto.
+    if (result == E_ECREATE && !created_.refusal(folder.lasting_name(path, name)).empty())
+      reason = created_.refusal(folder.lasting_name(path, name));
     return result;
   }
 
@@ -195,6 +207,7 @@ class Shared {
   std::span<const ExtractionJob> jobs_;
   const JobReport& report_;
   const DestinationFolder destination_;  // unused for a test
+  CreatedFiles created_;
   std::mutex stretches_mutex_;
   std::vector<Stretch> stretches_;  // one per worker
   std::mutex mutex_;
