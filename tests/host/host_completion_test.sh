@@ -4,33 +4,8 @@
 shopt -s extglob
 . "$1"
 PATH=$2:$PATH
-failed=0
-# expect WANTED WORD...: the completions of the last word include WANTED.
-complete_words() {
-  COMP_WORDS=(quarvel-host "$@")
-  COMP_CWORD=$#
-  COMPREPLY=()
-  _quarvel_host
-}
-expect() {
-  local wanted=$1
-  shift
-  complete_words "$@"
-  if ! printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$wanted"; then
-    echo "completing '$*' gave: ${COMPREPLY[*]} (wanted $wanted)"
-    failed=1
-  fi
-}
-# refuse UNWANTED WORD...: the completions of the last word leave UNWANTED out.
-refuse() {
-  local unwanted=$1
-  shift
-  complete_words "$@"
-  if printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$unwanted"; then
-    echo "completing '$*' offered $unwanted: ${COMPREPLY[*]}"
-    failed=1
-  fi
-}
+COMPLETED=quarvel-host COMPLETER=_quarvel_host
+. "$(dirname "$0")/../support/completion_checks.sh"
 expect extract ex
 expect --last-wins --last
 expect --keep-old-files --keep

@@ -7,34 +7,8 @@ scratch=$(mktemp -d "$2/completion.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/mnt" && : >"$scratch/game.db" && : >"$scratch/notes.txt" && : >"$scratch/-x.db"
 cd "$scratch" || exit 1
-failed=0
-# complete WORD...: COMPREPLY for the last word.
-complete_words() {
-  COMP_WORDS=(quarvel-mount "$@")
-  COMP_CWORD=$#
-  COMPREPLY=()
-  _quarvel_mount
-}
-# expect WANTED WORD...: the completions of the last word include WANTED.
-expect() {
-  local wanted=$1
-  shift
-  complete_words "$@"
-  if ! printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$wanted"; then
-    echo "completing '$*' gave: ${COMPREPLY[*]} (wanted $wanted)"
-    failed=1
-  fi
-}
-# refuse UNWANTED WORD...: the completions of the last word leave UNWANTED out.
-refuse() {
-  local unwanted=$1
-  shift
-  complete_words "$@"
-  if printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$unwanted"; then
-    echo "completing '$*' offered $unwanted"
-    failed=1
-  fi
-}
+COMPLETED=quarvel-mount COMPLETER=_quarvel_mount
+. "$(dirname "$0")/../support/completion_checks.sh"
 expect --cache-size= --cache
 expect --version --ver
 expect nonempty -o non
