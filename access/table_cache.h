@@ -10,7 +10,7 @@
 #include <string>
 
 #include "archive/file_table.h"
-#include "archive/listed_names.h"
+#include "access/listed_names.h"
 #include "platform/archive_file.h"
 
 namespace quarvel {

@@ -288,6 +288,9 @@ unsigned LzhufDecoder::decode_position(BitStack& bits) {
 
 void BitStack::decode(std::uint32_t unpacked_size, std::vector<std::byte>& out, DecodeWatcher* watcher) {
   if (out.size() >= unpacked_size) return;
+  // A stream that cannot reach the size fails as it would in every build,
+  // before the size is weighed against this build's memory.
+  if (!lzhuf_output_reachable(static_cast<std::size_t>(end - current), unpacked_size)) out_of_bits();
   // Summed in 64 bits: a table this build's vector cannot hold fails here, as
   // it would run out of memory where it can.
   if (lzhuf_output_capacity(unpacked_size) > out.max_size()) throw std::bad_alloc();

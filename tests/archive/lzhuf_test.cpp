@@ -117,6 +117,15 @@ TEST(LzhufDecode, TableSizeNear4GiBNeverEndsShort) {
   EXPECT_FALSE(ended) << "returned " << out.size() << " bytes";
 }
 
+// A stream far too short for its size fails as "bitstack out of range" in
+// every build, before a 32-bit build weighs the size against what it can hold.
+TEST(LzhufDecode, UnreachableSizeFailsAsBitstackInEveryBuild) {
+  const Bytes stream(16, std::byte{0});
+  BitStack bits(stream);
+  Bytes out;
+  EXPECT_EQ(fault_of([&] { bits.decode(0xFFFFFFFFu, out); }), Fault::bitstack);
+}
+
 // Into a sink: the same bytes as into a vector, handed over in pieces, what a
 // sink leaves untaken coming again in front of the next piece; a sink that
 // leaves more than the window keeps is refused.

@@ -1,4 +1,4 @@
-#include "archive/listed_names.h"
+#include "access/listed_names.h"
 
 #include <algorithm>
 #include <cstring>
