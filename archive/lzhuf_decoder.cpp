@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -322,6 +323,10 @@ void BitStack::decode(std::uint32_t unpacked_size, DecodeSink& sink) {
   const auto* const origin = current;
   const auto* const bytes = reinterpret_cast<const std::uint8_t*>(origin);
   const std::size_t byte_count = static_cast<std::size_t>(end - origin);
+  // Bits are numbered in a size_t: a stream of 512 MiB or more would wrap it
+  // in a 32-bit build, and the walk would read past the stream's end. Such a
+  // table is one this build cannot hold anyway.
+  if (byte_count > SIZE_MAX / 8) throw std::bad_alloc();
   const std::size_t bit_count = byte_count * 8;
   std::size_t at = byte_count == 0 ? 0 : static_cast<std::size_t>(std::countl_zero(mask));
   auto bit_at = [bytes](std::size_t i) -> unsigned { return unsigned{bytes[i >> 3]} >> (~i & 7) & 1u; };
