@@ -5,6 +5,8 @@
 #include "tools/host/unfinished_files.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -16,6 +18,11 @@ namespace {
 std::mutex registry_lock;
 std::vector<std::pair<std::uint64_t, const std::string*>> registry;  // oldest first
 std::uint64_t last_id = 0;
+
+std::atomic<bool> interrupt_seen{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_interrupt(int) { interrupt_seen.store(true); }
 
 }  // namespace
 
@@ -44,5 +51,11 @@ void remove_unfinished_files_and_hold() noexcept {
   registry_lock.lock();
   for (auto it = registry.rbegin(); it != registry.rend(); ++it) std::remove(it->second->c_str());
 }
+
+InterruptWatch::InterruptWatch() : previous_(std::signal(SIGINT, on_interrupt)) { interrupt_seen.store(false); }
+
+InterruptWatch::~InterruptWatch() { std::signal(SIGINT, previous_); }
+
+const std::atomic<bool>& interrupt_flag() noexcept { return interrupt_seen; }
 
 }  // namespace quarvel::tools

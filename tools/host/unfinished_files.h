@@ -1,9 +1,10 @@
-// Files an extraction is writing that were not there before it started, and
-// the watch that removes them when a signal ends the program, so that no
-// partial file is left under a final name. Trusts the plug-in to write a file
+// Files an extraction is writing that were not there before it started, the
+// watch that removes them when a signal ends the program, so that no partial
+// file is left under a final name, and the interrupt flag beside it. Trusts the plug-in to write a file
 // it replaces beside it and rename it over: a file that was there is never
 // touched here.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,5 +54,26 @@ class TerminationWatch {
   struct State;
   State* state_;
 };
+
+// While a command runs: SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C,
+// Ctrl-Break and the console closing) remove the files being written that
+// were not there before and end the program at once (TerminationWatch), whose
+// handler comes before this one's. Where SIGINT reaches this one's handler,
+// it sets a flag: workers finish the entry in hand and start no other.
+class InterruptWatch {
+ public:
+  InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  ~InterruptWatch();
+
+ private:
+  void (*previous_)(int);
+  TerminationWatch termination_;
+};
+
+// Set by SIGINT while an InterruptWatch lives: workers start no further job.
+const std::atomic<bool>& interrupt_flag() noexcept;
+inline bool interrupted() noexcept { return interrupt_flag().load(); }
 
 }  // namespace quarvel::tools

@@ -1,12 +1,8 @@
-// The parts quarvel-host's verbs share (command_run.h): the interrupt flag,
-// the listing, running jobs with a progress line on a terminal, and tallies.
-// Trusts the plug-in to follow the host records of this build.
-#include "tools/host/command_run.h"
+// Running jobs with tallies and a progress line (job_run.h).
+#include "tools/host/job_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -16,17 +12,13 @@
 #include "tools/host/file_size_limit.h"
 #include "tools/host/host_system.h"
 #include "tools/host/progress_line.h"
+#include "tools/host/unfinished_files.h"
 
 namespace quarvel::tools {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quarvel::host;
-
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void on_interrupt(int) { interrupted.store(true); }
 
 unsigned worker_count(const HostOptions& options) {
   if (options.jobs != 0) return options.jobs;
@@ -73,51 +65,9 @@ void say(const Context&, ProgressLine& progress, const ListedEntry& entry, const
 
 }  // namespace
 
-InterruptWatch::InterruptWatch() : previous_(std::signal(SIGINT, on_interrupt)) { interrupted.store(false); }
-
-InterruptWatch::~InterruptWatch() { std::signal(SIGINT, previous_); }
-
-int output_status(std::ostream& out, std::ostream& err, int status) {
-  out.flush();
-  if (out) return status;
-  const int reason = errno;
-  if (reason == EPIPE) return EXIT_READER_GONE;
-  err << PROGRAM << "cannot write to standard output: "
-      << (reason != 0 ? std::generic_category().message(reason) : std::string("write error")) << "\n";
-  return EXIT_UNUSABLE;
-}
-
-std::optional<int> load_listing(const Context& c, OpenedListing& archive) {
-  const std::string& path = c.options.archive;
-  if (!archive.opened) {
-    c.io.err << PROGRAM << "cannot open " << quoted_name(path) << ": " << archive.file.reason() << "\n";
-    return EXIT_UNUSABLE;
-  }
-  archive.plugin_path = path_for_plugin(archive.file, path, NAME_FIELD_SIZE - 1);
-  const OpenedArchive& handle = archive.handle.emplace(c.plugin, archive.plugin_path, PK_OM_LIST);
-  if (!handle) {
-    c.io.err << PROGRAM << quoted_name(path) << " is not a db archive\n";
-    return EXIT_UNUSABLE;
-  }
-  const int rc = read_listing(c.plugin, handle.get(), archive.entries);
-  if (rc != 0) {
-    c.io.err << PROGRAM << "cannot list " << quoted_name(path) << ": " << describe_result(rc) << "\n";
-    return EXIT_UNUSABLE;
-  }
-  return std::nullopt;
-}
-
-bool OpenedListing::still_listed() const {
-  if (!file.unchanged()) return false;
-  if (file.still_at(plugin_path)) return true;
-  // Where one look at the path cannot tell (Windows), the path opened anew.
-  platform::ArchiveFile again;
-  return again.open(plugin_path) && again.stamp() == file.stamp();
-}
-
 int finish_status(const Tally& tally) {
   if (!tally.stopped.empty()) return EXIT_SOME_FAILED;
-  if (interrupted.load() && tally.not_started != 0) return EXIT_INTERRUPTED;
+  if (interrupted() && tally.not_started != 0) return EXIT_INTERRUPTED;
   return tally.failed == 0 && tally.not_found == 0 ? EXIT_DONE : EXIT_SOME_FAILED;
 }
 
@@ -167,7 +117,7 @@ Tally run_jobs(const Context& c, const OpenedListing& archive, std::span<const E
   };
   const HANDLE_WCX listed = archive.handle ? archive.handle->get() : nullptr;
   const ExtractionRun run{c.plugin, archive.plugin_path, archive.entries, dest_path, worker_count(c.options),
-                          operation, &interrupted, listed, explain, halts, working};
+                          operation, &interrupt_flag(), listed, explain, halts, working};
   run_extraction(run, jobs, [&](std::size_t job, int result, const std::string& reason) {
     const ExtractionJob& task = jobs[job];
     const ListedEntry& entry = archive.entries[task.entry];
