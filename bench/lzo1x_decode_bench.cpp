@@ -25,7 +25,7 @@ namespace {
 using fixture::Bytes;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
-// The window extraction decodes through (archive/entry_bytes.cpp).
+// The window extraction decodes through (archive/entry_region.cpp).
 constexpr std::size_t STREAMING_WINDOW = MIB / 4;
 constexpr std::size_t INPUT_BUFFER = MIB / 2;
 constexpr std::uint64_t ONE_MATCH_SIZE = 0xFFFFFFFFu;

@@ -30,8 +30,8 @@
 namespace quarvel::mount {
 namespace {
 
-// Each of the two windows a large entry is decoded through: together what
-// one of read_entry's costs.
+// Each of the two windows a large entry is decoded through: one is written
+// out while the other fills.
 constexpr std::size_t WINDOW = std::size_t{2} << 20;
 static_assert(WINDOW >= LZO1X_MIN_WINDOW);
 
