@@ -44,22 +44,27 @@ inline bool names_a_device(const std::string& path) noexcept {
   return length > 0 && length < MAX_PATH && std::strncmp(full, "\\\\.\\", 4) == 0;
 }
 
+// NtQueryInformationFile, asked of ntdll by name so that nothing more is
+// imported; looked up when the module starts, on one thread, rather than on
+// first use, where workers opening archives at once would meet at a guard.
+using NtQueryInformationFileFn = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
+inline const NtQueryInformationFileFn nt_query_information_file = reinterpret_cast<NtQueryInformationFileFn>(
+    reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+
 // The open file's number on its volume (NTFS's file reference, Wine's inode),
 // or 0 where the system tells none. The volume's serial number that
 // FileIdInfo and GetFileInformationByHandle add is not asked for: Wine asks
 // its mount manager for it each time, and 32-bit Wine under qemu hangs there.
-// Asked of ntdll by name, so that the DLL imports nothing more.
 inline std::uint64_t file_index_of(HANDLE file) noexcept {
   struct InternalInformation {
     LARGE_INTEGER index;
   };
-  using Query = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, int);
-  static const Query query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
   constexpr int FILE_INTERNAL_INFORMATION = 6;
   std::uintptr_t status_block[2] = {};  // IO_STATUS_BLOCK: a status or pointer, and a count
   InternalInformation info{};
-  if (query == nullptr || query(file, status_block, &info, sizeof info, FILE_INTERNAL_INFORMATION) < 0) return 0;
+  if (nt_query_information_file == nullptr ||
+      nt_query_information_file(file, status_block, &info, sizeof info, FILE_INTERNAL_INFORMATION) < 0)
+    return 0;
   return static_cast<std::uint64_t>(info.index.QuadPart);
 }
 

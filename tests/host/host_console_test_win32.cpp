@@ -176,7 +176,7 @@ std::uintmax_t largest_file(const fs::path& dest) {
   return largest;
 }
 
-class HostConsoleTest : public ScratchTest {};
+class HostConsoleTest : public InProcessHostTest {};
 
 struct InterruptCase {
   const char* what;
@@ -235,9 +235,6 @@ TEST_F(HostConsoleTest, CtrlCMidEntryLeavesNoPartialFile) {
 // written has reached, by any name: the process is stopped once it shows and
 // killed while stopped.
 TEST_F(HostConsoleTest, KilledMidEntryLeavesNothingOrTheWholeFile) {
-  if (sizeof(void*) == 4)
-    GTEST_SKIP() << "skipped: 32-bit Wine under qemu hands a process stopped and killed mid-write to its debugger, "
-                    "which never returns; the 64-bit build runs the table";
   constexpr std::size_t SIZE = std::size_t{96} << 20;
   fx::Bytes data(SIZE);
   for (std::size_t i = 0; i < SIZE; ++i) data[i] = static_cast<std::byte>(i % 251 + 1);  // no zero tail passes

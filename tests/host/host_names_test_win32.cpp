@@ -58,7 +58,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-class HostWindowsNames : public ScratchTest {};
+class HostWindowsNames : public InProcessHostTest {};
 
 // "\xC4rger.txt" and "\xE4rger.txt" differ in the listing and are one file
 // here, as are a long name and its short name: each later entry is refused

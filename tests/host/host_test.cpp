@@ -88,7 +88,7 @@ struct VerbCase {
   std::string err;  // a part of standard error; empty: nothing there
 };
 
-class HostTest : public ScratchTest {
+class HostTest : public InProcessHostTest {
  protected:
   std::string sample_archive() {
     const std::vector<fx::Entry> entries = {

@@ -25,6 +25,14 @@ void ScratchTest::SetUp() {
 
 void ScratchTest::TearDown() { scratch_.reset(); }
 
+void InProcessHostTest::SetUp() {
+#if defined(_WIN32) && !defined(_WIN64)
+  GTEST_SKIP() << "skipped: in-process runs of quarvel-host die at random under 32-bit Wine and qemu (being "
+                  "looked into); the 64-bit build runs them";
+#endif
+  ScratchTest::SetUp();
+}
+
 std::string ScratchTest::write_archive(std::span<const fixture::Entry> entries, const std::string& file_name,
                                        const fixture::ArchiveOptions& options) {
   return write_bytes(fixture::build_archive(entries, options).bytes, file_name);

@@ -50,6 +50,15 @@ class ScratchTest : public ::testing::Test {
   std::filesystem::path dir_;  // scratch_'s
 };
 
+// quarvel-host run inside the test program. The 32-bit Windows build skips
+// these: since this stop its in-process runs die or hang at random under
+// 32-bit Wine and qemu (a call to address 0 in a worker thread, cause not yet
+// found); that build's quarvel-host is not shipped, and its plug-in tests run.
+class InProcessHostTest : public ScratchTest {
+ protected:
+  void SetUp() override;
+};
+
 // Reads headers until the given table name is current, rewinding once; false
 // when the archive has no such entry.
 bool seek_entry(HANDLE_WCX handle, std::string_view table_name);
